@@ -5,15 +5,20 @@
 #include "app/Artwork.h"
 #include "app/CommandIds.h"
 #include "app/CustomizeDialog.h"
-#include "app/Placeholders.h"
-#include "app/StaticSplitter.h"
+#include "views/StaticSplitter.h"
 #include "app/Themes.h"
 #include "dbx/DbxRecovery.h"
 #include "msgbox/StyledMessageBox.h"
 #include "views/AttachView.h"
+#include "views/Htm.h"
+#include "views/ItemTreeView.h"
 #include "views/MessageListCtrl.h"
+#include "views/PreviewLayouts.h"
 #include "views/PreviewUpperView.h"
 #include "views/RtfView.h"
+#include "wizard/ViewBottom.h"
+#include "wizard/ViewSave.h"
+#include "wizard/ViewSelSaveOpp.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -68,6 +73,7 @@ CMainFrame::CMainFrame()
     m_theme = settings::ReadTheme();
     m_step = StepSelectFile;
     g_frame = this;
+    IWizardHost::SetInstance(this);
     setObjectName(QStringLiteral("MainFrame"));
     setWindowTitle(ProductName());
     setWindowIcon(artwork::ProgramIcon());
@@ -79,6 +85,9 @@ CMainFrame::~CMainFrame()
 {
     if (g_frame == this)
         g_frame = nullptr;
+    if (IWizardHost::Instance() == this)
+        IWizardHost::SetInstance(nullptr);
+    SetPreviewArea(nullptr);
 }
 
 CMainFrame* CMainFrame::Instance()
@@ -181,6 +190,7 @@ void CMainFrame::CreateClientArea()
     m_preview->SetPaneSize(1, 50);
     m_preview->SetPaneSize(2, 0);
     m_preview->SetPaneSize(3, 0);
+    SetPreviewArea(m_preview);
 
     m_browsing->SetPaneSize(0, CCaptionBand::kHeight);
 
@@ -203,6 +213,12 @@ void CMainFrame::ApplyStepRowHeights()
         m_outer->SetPaneSize(row, rows[static_cast<std::size_t>(row)], 0);
     m_outer->RecalcLayout();
     m_viewBottom->StepChanged(m_step);
+}
+
+void CMainFrame::ClearCaptionBand()
+{
+    if (m_caption)
+        m_caption->Clear();
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* event)

@@ -5,7 +5,8 @@
 #pragma once
 
 #include "app/CommandBars.h"
-#include "app/WizardStep.h"
+#include "wizard/WizardHost.h"
+#include "wizard/WizardStep.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -29,7 +30,7 @@ class CAttachView1;
 class CHtm;
 class CRtfView;
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow, public IWizardHost {
     Q_OBJECT
 
 public:
@@ -47,11 +48,13 @@ public:
     bool Create();
 
     // --- the wizard step and the layout ------------------------------------------------------
-    int Step() const { return m_step; }
-    void SetStep(int step) { m_step = step; }
+    int Step() const override { return m_step; }
+    void SetStep(int step) override { m_step = step; }
     // Gives the outer splitter's rows the current step's heights (H = the client height) and
     // lays it out again.
-    void ApplyStepRowHeights();
+    void ApplyStepRowHeights() override;
+    void ClearCaptionBand() override;
+    QString StartDirectory() const override { return m_startDirectory; }
 
     CStaticSplitter* OuterSplitter() const { return m_outer; }
     CStaticSplitter* BrowsingSplitter() const { return m_browsing; }
@@ -84,7 +87,6 @@ public:
     // The dialog controls' theme that goes with the paint theme (0, 1 or 2).
     int DialogTheme() const { return m_dialogTheme; }
     void ApplyTheme(int theme);
-    const QString& StartDirectory() const { return m_startDirectory; }
     QString HelpPath() const;
 
     // --- hooks ---------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The splitter's top-down rule, the step table, and dragging.
 
-#include "app/StaticSplitter.h"
-#include "app/WizardStep.h"
+#include "views/StaticSplitter.h"
+#include "wizard/WizardStep.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // Widget tests of the browsing views: the message list, the preview header pane, the
 // attachments strip and the plain-text body view.
 #include "app/MainFrame.h"
-#include "app/StaticSplitter.h"
-#include "app/WizardStep.h"
+#include "views/StaticSplitter.h"
+#include "wizard/WizardStep.h"
 #include "msgbox/StyledMessageBox.h"
 #include "views/AttachView.h"
 #include "views/MessageListCtrl.h"

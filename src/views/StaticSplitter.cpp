@@ -1,4 +1,4 @@
-#include "app/StaticSplitter.h"
+#include "views/StaticSplitter.h"
 
 #include <QMouseEvent>
 #include <QPainter>
