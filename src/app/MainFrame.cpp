@@ -13,6 +13,7 @@
 #include "views/Htm.h"
 #include "views/ItemTreeView.h"
 #include "views/MessageListCtrl.h"
+#include "views/PreviewBuilder.h"
 #include "views/PreviewLayouts.h"
 #include "views/PreviewUpperView.h"
 #include "views/RtfView.h"
@@ -202,6 +203,13 @@ void CMainFrame::CreateClientArea()
     m_browsing->SetFixed(true);
     m_preview->SetFixed(true);
     m_tree->TreeControl()->setFocus(Qt::OtherFocusReason);
+
+    // Previews copy messages out with the wizard pane's engine, while there is one.
+    CPreviewBuilder::Instance().SetEngineProvider([]() -> std::shared_ptr<const CDbxRecovery> {
+        CViewBottom* pane = CViewBottom::Instance();
+        CDbxRecovery* engine = pane ? pane->Engine() : nullptr;
+        return engine ? std::shared_ptr<const CDbxRecovery>(std::shared_ptr<void>(), engine) : nullptr;
+    });
 }
 
 void CMainFrame::ApplyStepRowHeights()
@@ -617,6 +625,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     UnwindWizard();
     // Whatever engine is left goes now, and its private temp folder with it.
     m_viewBottom->ReleaseEngine();
+    CPreviewBuilder::Instance().ReleaseFiles();
     Terminator()(0);
 }
 

@@ -1,6 +1,7 @@
 #include "views/MessageListCtrl.h"
 
 #include "views/MessageListModel.h"
+#include "views/PreviewBuilder.h"
 #include "views/ViewArtwork.h"
 
 #include <QKeyEvent>
@@ -222,6 +223,13 @@ CDispImfoView::CDispImfoView(QWidget* parent)
     setObjectName(QStringLiteral("CDispImfoView"));
     m_catalogue->SetObserver(m_bridge.get());
     m_list->setModel(m_model.get());
+    // The list's click and key previews.
+    connect(m_list, &CMessageListCtrl::PreviewRequested, this, [](int row, bool byKey) {
+        if (byKey)
+            CPreviewBuilder::Instance().OnKey(row);
+        else
+            CPreviewBuilder::Instance().OnClick(row);
+    });
 }
 
 CDispImfoView::~CDispImfoView()
