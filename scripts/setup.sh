@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   libgmime-3.0-dev libglib2.0-dev
   qt6-base-dev qt6-webengine-dev
+  clang-14 libclang-rt-14-dev llvm-14 # the fuzz targets (tests/fuzz)
 )
 
 missing=()

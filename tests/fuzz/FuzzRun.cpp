@@ -1,59 +1,90 @@
-// libFuzzer target (tests/fuzz/run.sh): a whole recovery run, index walk, byte scan and chain
-// rebuild, over any bytes; every message must fit in the file it came from.
+// libFuzzer target: a whole recovery run over any bytes (index walk, byte scan, chain rebuild),
+// with every extracted message parsed by the message service into the catalogue, as the
+// programs do it. Every message must fit in the file it came from, progress stays within 0..100,
+// the run ends with one of its final texts, and every row's locator extracts again.
+#include "FuzzMailbox.h"
+
+#include "catalogue/Catalogue.h"
 #include "dbx/DbxRecovery.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
-class CNullObserver : public mendora::IRecoveryObserver {
+class CCheckingObserver : public mendora::IRecoveryObserver {
 public:
-    void OnStatusText(std::string_view) override {}
+    void OnStatusText(std::string_view text) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_last = text;
+    }
     void OnProgressPosition(int p) override
     {
         if (p < 0 || p > 100)
             std::abort();
     }
     void OnMessageBox(std::string_view, std::string_view, unsigned) override {}
+    std::string Last()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_last;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_last;
 };
 
+// Checks each message's size and hands it on to the catalogue's own sink.
 class CCheckingSink : public mendora::IRecoveredMessageSink {
 public:
-    explicit CCheckingSink(std::size_t fileSize) : m_fileSize(fileSize) {}
-    void AddRecoveredMessage(std::string text, bool, std::uint32_t) override
+    CCheckingSink(std::size_t fileSize, mendora::IRecoveredMessageSink& next)
+        : m_fileSize(fileSize), m_next(next)
+    {
+    }
+    void AddRecoveredMessage(std::string text, bool deleted, std::uint32_t firstBlock) override
     {
         if (text.size() > m_fileSize)
             std::abort();
+        m_next.AddRecoveredMessage(std::move(text), deleted, firstBlock);
+    }
+    void Flush() override { m_next.Flush(); }
+    void AfterEarlierMessages(std::function<void()> deliver) override
+    {
+        m_next.AfterEarlierMessages(std::move(deliver));
     }
 
 private:
     std::size_t m_fileSize;
+    mendora::IRecoveredMessageSink& m_next;
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const int fd = memfd_create("mailbox", MFD_CLOEXEC);
-    if (fd < 0)
+    mendora::fuzz::CMemoryMailbox mailbox(data, size);
+    if (!mailbox.Ok())
         return 0;
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t w = write(fd, data + done, size - done);
-        if (w <= 0)
-            break;
-        done += static_cast<std::size_t>(w);
-    }
+    mendora::CDbxRecovery engine;
+    mendora::CCatalogue catalogue;
+    CCheckingObserver observer;
     {
-        mendora::CDbxRecovery engine;
-        CNullObserver observer;
-        CCheckingSink sink(size);
-        engine.Run("/proc/self/fd/" + std::to_string(fd), observer, sink);
+        mendora::CCatalogueSink catalogueSink(catalogue, 1);
+        CCheckingSink sink(size, catalogueSink);
+        if (!engine.Run(mailbox.Path(), observer, sink))
+            std::abort();
     }
-    close(fd);
+    const std::string last = observer.Last();
+    if (last != mendora::texts::kRepairingDone && last != mendora::texts::kUserAborted)
+        std::abort();
+    catalogue.ForEachRow([&](const mendora::RecoveredMessage& row) {
+        std::string text;
+        if (!engine.ExtractMessageToBuffer(row.firstBlock, text) || text.size() > size)
+            std::abort();
+    });
     return 0;
 }

@@ -1,45 +1,62 @@
 #!/usr/bin/env bash
-# Builds a libFuzzer target (clang 14 with AddressSanitizer and UndefinedBehaviorSanitizer) and
-# runs it for SECONDS (default 60): "run", a whole recovery run over arbitrary bytes, seeded with
-# the demo mailbox and the real mailboxes; or "mime", the message service over arbitrary message
-# text, seeded with messages recovered from the demo mailbox. Needs Debian's clang-14 and
-# libclang-rt-14-dev.
+# Builds the libFuzzer targets (clang 14, AddressSanitizer and UndefinedBehaviorSanitizer) and
+# runs each for SECONDS (default 60) from the seed corpus in tests/fuzz/corpus/<target>:
 #
-#   tests/fuzz/run.sh [run|mime] [SECONDS]
+#   run            a whole recovery run over any bytes, messages parsed into the catalogue
+#   message_info   the decoding of message-information objects
+#   index_walk     the index walk
+#   mime           the message service over any message text
+#
+#   tests/fuzz/run.sh [TARGET|all] [SECONDS]
+#
+# FUZZ_BUILD names the build folder (default: build-fuzz in the repository). Inputs the fuzzer
+# finds worth keeping go to a scratch folder, never into the repository; a crash, leak or
+# sanitizer report stops the target, leaves the input as fuzz-<target>-crash-... in FUZZ_FINDINGS
+# (default: the current folder) and makes the script fail. Needs Debian's clang-14 and
+# libclang-rt-14-dev.
 set -euo pipefail
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-TARGET=${1:-run}
+WHICH=${1:-all}
 SECONDS_TO_RUN=${2:-60}
-START=$(pwd)
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/mendora-fuzz.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+BUILD=${FUZZ_BUILD:-$REPO/build-fuzz}
+FINDINGS=${FUZZ_FINDINGS:-$(pwd)}
 
-FLAGS=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -I"$REPO/src")
-DBX=("$REPO/src/dbx/DbxRecovery.cpp" "$REPO/src/dbx/SourceFile.cpp" "$REPO/src/dbx/TempFolder.cpp")
-mkdir -p "$WORK/corpus"
-case "$TARGET" in
-run)
-    clang++-14 "${FLAGS[@]}" "$REPO/tests/fuzz/FuzzRun.cpp" "${DBX[@]}" -o "$WORK/fuzz"
-    cp "$REPO/samples/demo.dbx" "$WORK/corpus/"
-    if [ -d "$REPO/../shared/real-mailboxes" ]; then
-        cp "$REPO"/../shared/real-mailboxes/*.dbx "$WORK/corpus/"
-    fi
-    ;;
-mime)
-    # shellcheck disable=SC2046
-    clang++-14 "${FLAGS[@]}" $(pkg-config --cflags gmime-3.0) "$REPO/tests/fuzz/FuzzMime.cpp" \
-        "$REPO/src/catalogue/MimeService.cpp" $(pkg-config --libs gmime-3.0) -o "$WORK/fuzz"
-    for offset in 10964 13076 16772 19412 21196; do
-        "$REPO/build/src/cli/mendora-cli" extract "$REPO/samples/demo.dbx" "$offset" \
-            -o "$WORK/corpus/$offset.eml" 2>/dev/null || true
-    done
-    ;;
+all=(run message_info index_walk mime)
+case "$WHICH" in
+all) targets=("${all[@]}") ;;
+run | message_info | index_walk | mime) targets=("$WHICH") ;;
 *)
-    echo "usage: tests/fuzz/run.sh [run|mime] [SECONDS]" >&2
+    echo "usage: tests/fuzz/run.sh [run|message_info|index_walk|mime|all] [SECONDS]" >&2
     exit 2
     ;;
 esac
-cd "$WORK"
-# Findings are kept in the folder the script was started from.
-G_SLICE=always-malloc ./fuzz -max_len=200000 -timeout=10 -rss_limit_mb=1024 \
-    -artifact_prefix="$START/fuzz-$TARGET-" -max_total_time="$SECONDS_TO_RUN" corpus
+
+CC=clang-14 CXX=clang++-14 cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMENDORA_FUZZ=ON -DMENDORA_GUI=OFF -DMENDORA_BENCH=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target fuzz_targets
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/mendora-fuzz.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+mkdir -p "$FINDINGS"
+FINDINGS=$(cd "$FINDINGS" && pwd)
+
+for t in "${targets[@]}"; do
+    case "$t" in
+    run | mime) max_len=65536 ;;
+    index_walk) max_len=16384 ;;
+    message_info) max_len=4096 ;;
+    esac
+    mkdir -p "$WORK/$t"
+    echo "== fuzz_$t for ${SECONDS_TO_RUN}s"
+    # GLib's slice allocator would hide GMime's allocations from AddressSanitizer.
+    G_SLICE=always-malloc UBSAN_OPTIONS=print_stacktrace=1 \
+        "$BUILD/tests/fuzz/fuzz_$t" -max_total_time="$SECONDS_TO_RUN" -timeout=10 \
+        -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1 \
+        -artifact_prefix="$FINDINGS/fuzz-$t-" "$WORK/$t" "$REPO/tests/fuzz/corpus/$t" \
+        2>"$WORK/$t.log" || {
+        tail -n 60 "$WORK/$t.log" >&2
+        echo "fuzz_$t: finding kept under $FINDINGS/fuzz-$t-*" >&2
+        exit 1
+    }
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+.*DONE' "$WORK/$t.log" || true
+done
