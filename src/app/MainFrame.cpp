@@ -504,7 +504,7 @@ void CMainFrame::ApplyTheme(int theme)
     if (m_caption)
         m_caption->ApplyTheme(m_theme);
     if (m_tree)
-        m_tree->SetHeaderColors(look.headerFace, look.headerText);
+        m_tree->ApplyTheme(m_theme, look.paneBorder);
     if (QAction* item = Action(ThemeCommand(m_theme)))
         item->setChecked(true);
 

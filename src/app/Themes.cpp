@@ -61,8 +61,7 @@ ThemeLook LookOf(int theme)
         look.captionFace = system.color(QPalette::Dark);
         look.captionFace2 = look.captionFace;
         look.captionText = system.color(QPalette::Base);
-        look.headerFace = QColor(212, 208, 200);
-        look.headerText = QColor(0, 0, 0);
+        look.paneBorder = system.color(QPalette::Dark);
         break;
     case ThemeOffice2003:
         look.face = QColor(171, 199, 243);
@@ -70,8 +69,7 @@ ThemeLook LookOf(int theme)
         look.captionFace = QColor(89, 135, 214);
         look.captionFace2 = QColor(3, 56, 148);
         look.captionText = QColor(255, 255, 255);
-        look.headerFace = QColor(221, 236, 254);
-        look.headerText = QColor(0, 0, 0);
+        look.paneBorder = QColor(0, 45, 150);
         break;
     case ThemeWinXP:
     default:
@@ -80,8 +78,7 @@ ThemeLook LookOf(int theme)
         look.captionFace = QColor(122, 150, 223);
         look.captionFace2 = QColor(61, 92, 182);
         look.captionText = QColor(255, 255, 255);
-        look.headerFace = QColor(235, 234, 219);
-        look.headerText = QColor(0, 0, 0);
+        look.paneBorder = QColor(127, 157, 185);
         break;
     }
     return look;

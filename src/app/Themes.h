@@ -31,8 +31,7 @@ struct ThemeLook {
     QColor captionFace;
     QColor captionFace2;  // the gradient's other end (same as captionFace when flat)
     QColor captionText;
-    QColor headerFace;    // the folder tree's header
-    QColor headerText;
+    QColor paneBorder;    // the folder pane's flat frame
 };
 
 ThemeLook LookOf(int theme);

@@ -5,13 +5,17 @@
 #include "wizard/WizardStep.h"
 #include "msgbox/StyledMessageBox.h"
 #include "views/AttachView.h"
+#include "views/ItemTreeView.h"
 #include "views/MessageListCtrl.h"
 #include "views/MessageListModel.h"
 #include "views/PreviewUpperView.h"
 #include "views/RtfView.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QMenu>
 #include <QSettings>
 #include <QSignalSpy>
@@ -93,6 +97,7 @@ private slots:
     void headerPaneValues();
     void textView();
     void listInTheMainWindow();
+    void folderPane();
 
 private:
     QTemporaryDir m_settingsDir;
@@ -423,10 +428,69 @@ void ViewsTest::listInTheMainWindow()
     preview->SetPaneSize(3, 3000);
     preview->RecalcLayout();
     QCoreApplication::processEvents();
+}
 
-    const QString dir = qEnvironmentVariable("MENDORA_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
-        QVERIFY(frame->grab().save(dir + QStringLiteral("/step2-list.png")));
+void ViewsTest::folderPane()
+{
+    QWidget window;
+    CItemTreeView pane(&window);
+    QLineEdit elsewhere(&window);
+    elsewhere.setGeometry(200, 0, 100, 20);
+    pane.resize(180, 300);
+    window.resize(320, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    CCaptionBar* caption = pane.Caption();
+    QTreeWidget* tree = pane.TreeControl();
+    QCOMPARE(caption->Text(), QStringLiteral("Recoverd Folder"));
+
+    // Caption and tree inside the 1-pixel frame, narrowed with the pane.
+    for (int width : {180, 90}) {
+        pane.resize(width, 300);
+        QCoreApplication::processEvents();
+        QCOMPARE(pane.ClientArea()->geometry(), QRect(1, 1, width - 2, 298));
+        QCOMPARE(caption->geometry(), QRect(0, 0, width - 2, 19));
+        QCOMPARE(tree->geometry(), QRect(0, 19, width, 300 - 19));
+    }
+
+    // The close button, a click into the tree and a key change nothing; the click does not
+    // take the focus.
+    elsewhere.setFocus();
+    QVERIFY(elsewhere.hasFocus());
+    QTest::mouseClick(static_cast<QWidget*>(caption->CloseButton()), Qt::LeftButton);
+    QVERIFY(caption->isVisible());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, QPoint(20, 20));
+    QVERIFY(!tree->hasFocus());
+    QCOMPARE(tree->topLevelItemCount(), 0);
+
+    // A change of the system colours recolours the caption.
+    const QPalette before = QApplication::palette();
+    QPalette pal = before;
+    pal.setColor(QPalette::Button, QColor(10, 120, 30));
+    pal.setColor(QPalette::ButtonText, QColor(250, 250, 0));
+    QApplication::setPalette(pal);
+    QCoreApplication::processEvents();
+    QCOMPARE(caption->Background(), QColor(10, 120, 30));
+    QCOMPARE(caption->TextColor(), QColor(250, 250, 0));
+    QApplication::setPalette(before);
+
+    // The frame: sunken under themes 0 and 1, one flat colour under 2 and 3.
+    const QPalette colours = QApplication::palette();
+    pane.resize(180, 300);
+    for (int theme : {0, 3}) {
+        pane.ApplyTheme(theme, QColor(0, 45, 150));
+        const QImage image = pane.grab().toImage();
+        const QColor top = image.pixelColor(90, 0);
+        const QColor bottom = image.pixelColor(90, 299);
+        if (theme == 0) {
+            QCOMPARE(top.rgb(), colours.color(QPalette::Dark).rgb());
+            QCOMPARE(bottom.rgb(), colours.color(QPalette::Light).rgb());
+        } else {
+            QCOMPARE(top.rgb(), QColor(0, 45, 150).rgb());
+            QCOMPARE(bottom.rgb(), QColor(0, 45, 150).rgb());
+        }
+    }
 }
 
 QTEST_MAIN(ViewsTest)
