@@ -297,6 +297,8 @@ void PreviewBuilderTest::textMessageAndAttachmentRows()
     QCOMPARE(CPreviewBuilder::Instance().PreviewCounter(), counter); // no copy for a text body
     if (subject == QStringLiteral("Just text"))
         SaveScreenshot(QStringLiteral("step2-preview-text.png"));
+    if (subject == QStringLiteral("Three files"))
+        SaveScreenshot(QStringLiteral("step2-list.png"));
 }
 
 void PreviewBuilderTest::keyPreviewAndFailures()
