@@ -50,6 +50,38 @@ void WriteAll(int fd, const std::uint8_t* data, std::size_t n)
     }
 }
 
+// The number of distinct blocks that the chain at first runs through before it comes back to
+// one it has passed, or limit when it ends first (next gives 0) or is longer than that. Brent's
+// cycle detection: constant memory, about three header reads per block.
+template <class Next>
+std::uint64_t BlocksBeforeRepeat(std::uint32_t first, const Next& next, std::uint64_t limit)
+{
+    std::uint64_t power = 1, cycle = 1, steps = 0;
+    std::uint32_t tortoise = first, hare = next(first);
+    while (tortoise != hare) {
+        if (hare == 0 || ++steps > 4 * limit)
+            return limit;
+        if (power == cycle) {
+            tortoise = hare;
+            power *= 2;
+            cycle = 0;
+        }
+        hare = next(hare);
+        ++cycle;
+    }
+    // The length of the tail before the cycle: walk two markers a cycle apart until they meet.
+    tortoise = hare = first;
+    for (std::uint64_t i = 0; i < cycle; ++i)
+        hare = next(hare);
+    std::uint64_t tail = 0;
+    while (tortoise != hare && tail < limit) {
+        tortoise = next(tortoise);
+        hare = next(hare);
+        ++tail;
+    }
+    return std::min(limit, tail + cycle);
+}
+
 class CFdCloser {
 public:
     explicit CFdCloser(int fd) : m_fd(fd) {}
@@ -381,15 +413,22 @@ void CDbxRecovery::PlanChain(std::uint32_t firstBlock, CClaimedBlocks* claim,
     // never more data than the file holds. Blocks that overlap each other (a damaged or hostile
     // file) could otherwise make one message many times the size of the file: the chain is cut
     // before the block that would pass either bound.
-    const std::uint64_t maxBlocks = length / BlockHeader::kSize + 1;
+    std::uint64_t maxBlocks = length / BlockHeader::kSize + 1;
     std::uint64_t blocks = 0;
     std::uint64_t copied = 0;
+    // A chain longer than this is not checked against the set of the blocks it has passed (that
+    // set would grow with the file, say for millions of empty blocks): the number of blocks
+    // before the first repeated one is counted once instead, in constant memory.
+    constexpr std::size_t kSetLimit = 1 << 16;
+    bool counted = false;
 
     std::uint32_t pos = firstBlock;
     while (pos != 0) {
         if (++blocks > maxBlocks)
             break;
-        if (visited.size() < kLinearLimit) {
+        if (counted) {
+            // maxBlocks now ends the chain just before its first repeated block
+        } else if (visited.size() < kLinearLimit) {
             if (std::find(visited.begin(), visited.end(), pos) != visited.end())
                 break;
             visited.push_back(pos);
@@ -397,6 +436,17 @@ void CDbxRecovery::PlanChain(std::uint32_t firstBlock, CClaimedBlocks* claim,
                 visitedSet.insert(visited.begin(), visited.end());
         } else if (!visitedSet.insert(pos).second) {
             break;
+        } else if (visitedSet.size() == kSetLimit) {
+            const auto next = [&](std::uint32_t at) -> std::uint32_t {
+                if (at > length)
+                    return 0;
+                std::array<std::uint8_t, BlockHeader::kSize> head{};
+                WindowRead(plan.window, at, head.data(), head.size());
+                return BlockHeader::Decode(head).nextBlockOffset;
+            };
+            maxBlocks = std::min(maxBlocks, BlocksBeforeRepeat(firstBlock, next, maxBlocks));
+            std::unordered_set<std::uint32_t>().swap(visitedSet);
+            counted = true;
         }
 
         if (claim)
@@ -413,7 +463,7 @@ void CDbxRecovery::PlanChain(std::uint32_t firstBlock, CClaimedBlocks* claim,
         // The copy pass stops at a header that ends beyond the file.
         if (!copyEnded && std::uint64_t(pos) + BlockHeader::kSize > length)
             copyEnded = true;
-        if (!copyEnded) {
+        if (!copyEnded && h.UsedDataLength() > 0) { // an empty block adds nothing to copy
             plan.copy.push_back({pos + static_cast<std::uint32_t>(BlockHeader::kSize),
                                  h.UsedDataLength()});
             copied += h.UsedDataLength();

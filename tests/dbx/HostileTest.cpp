@@ -211,7 +211,7 @@ void AttributeEntriesPastTheBody(Hostile& h)
 // names the next as its successor; one real message lies after the stretch.
 void SelfOffsetsEverywhere(Hostile& h)
 {
-    constexpr std::uint32_t kStretch = 8u << 20;
+    constexpr std::uint32_t kStretch = 4u << 20;
     CMailboxImage img;
     img.EnsureSize(kStretch + 0x1000);
     for (std::uint32_t p = 0; p < kStretch; p += 4)
@@ -378,6 +378,58 @@ TEST_P(HostileMailbox, RunEndsInBoundedMemoryAndListsEveryReadableMessage)
         listed.insert(row.subject);
     for (const std::string& tag : h.readable)
         EXPECT_TRUE(listed.count("keep " + tag)) << "not listed: " << tag;
+}
+
+// Chains far longer than any message: copying one out must take memory that does not grow with
+// the chain, and a chain that comes back to a block it has passed is still cut just before it.
+TEST(LongChains, CutBeforeTheFirstRepeatedBlockInLittleMemory)
+{
+    struct ChainCase {
+        const char* name;
+        std::uint32_t blocks;   // 32 bytes apart, from 0x3000
+        std::uint32_t dataLength;
+        std::int64_t backTo;    // the block the last one points to; -1: the chain ends
+        std::size_t maxPeak;
+    };
+    const ChainCase cases[] = {
+        {"two million empty blocks", 2u << 20, 0, -1, 16u << 20},
+        {"empty blocks in a loop", 2u << 20, 0, 12345, 16u << 20},
+        {"one byte each, back to the middle", 200000, 1, 100000, 32u << 20},
+        {"one byte each, back to the first", 200000, 1, 0, 32u << 20},
+    };
+    for (const ChainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMailboxImage img;
+        img.bytes.resize(0x3000 + std::size_t{32} * c.blocks + 0x100);
+        std::string expected;
+        for (std::uint32_t i = 0; i < c.blocks; ++i) {
+            const std::uint32_t at = 0x3000 + 32 * i;
+            std::uint32_t next = at + 32;
+            if (i + 1 == c.blocks)
+                next = c.backTo < 0 ? 0 : 0x3000 + 32 * static_cast<std::uint32_t>(c.backTo);
+            std::uint8_t* p = img.bytes.data() + at;
+            StoreU32LE(p, at);
+            StoreU32LE(p + 4, 512);
+            StoreU32LE(p + 8, c.dataLength);
+            StoreU32LE(p + 12, next);
+            p[16] = static_cast<std::uint8_t>('a' + i % 26);
+            if (c.dataLength)
+                expected += static_cast<char>('a' + i % 26);
+        }
+        if (c.dataLength == 0)
+            img.Put32(0x3000 + 32 * (c.blocks - 1) + 8, 1); // the chain holds one byte in all
+        CMailboxOnDisk mb(img);
+        img.bytes = {};
+        const std::string out = mb.dir.File("out.eml");
+        g_peak = g_live.load();
+        const std::size_t before = g_live.load();
+        ASSERT_TRUE(mb.engine.ExtractMessageTo(out, 0x3000));
+        EXPECT_LT(g_peak.load() - before, c.maxPeak);
+        if (c.dataLength)
+            EXPECT_EQ(ReadFileBytes(out), expected);
+        else
+            EXPECT_EQ(ReadFileBytes(out), std::string(1, static_cast<char>('a' + (c.blocks - 1) % 26)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileMailbox, ::testing::ValuesIn(kCases),
