@@ -19,7 +19,9 @@
 #include "wizard/WizardStep.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -136,6 +138,8 @@ private:
     std::shared_ptr<CDbxRecovery> m_engine;
     CDispImfoView* m_list = nullptr;
     QStringList m_errors;
+    QByteArray m_mailboxBytes;
+    QDateTime m_mailboxTime;
 };
 
 void PreviewBuilderTest::initTestCase()
@@ -152,6 +156,10 @@ void PreviewBuilderTest::initTestCase()
     writer.AddMessage(TextMessage("Just text", {}), true);
     const std::string path = (m_dir.path() + QStringLiteral("/mail.dbx")).toStdString();
     writer.Write(path);
+    QFile written(QString::fromStdString(path));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    m_mailboxBytes = written.readAll();
+    m_mailboxTime = QFileInfo(written).lastModified();
 
     m_frame = std::make_unique<CMainFrame>();
     QVERIFY(m_frame->Create());
@@ -181,6 +189,16 @@ void PreviewBuilderTest::initTestCase()
 
 void PreviewBuilderTest::cleanupTestCase()
 {
+    // The previews left the mailbox as it was, and their private folder goes at exit.
+    QFile mailbox(m_dir.path() + QStringLiteral("/mail.dbx"));
+    QVERIFY(mailbox.open(QIODevice::ReadOnly));
+    QCOMPARE(mailbox.readAll(), m_mailboxBytes);
+    QCOMPARE(QFileInfo(mailbox).lastModified(), m_mailboxTime);
+    const QString folder = QString::fromStdString(CPreviewBuilder::Instance().PreviewFolder());
+    QVERIFY(QFileInfo::exists(folder));
+    CPreviewBuilder::Instance().ReleaseFiles();
+    QVERIFY(!QFileInfo::exists(folder));
+
     CPreviewBuilder::Instance().SetEngineProvider({});
     CPreviewBuilder::Instance().SetErrorReporter({});
     m_frame.reset();
