@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace mendora::test {
 namespace {
@@ -495,6 +496,8 @@ TEST(StopAndRelease, StopInEveryPhaseLeavesNoThreadOfTheRun)
         {"message:120", 120, true},     {"finished", 120, false},
         {"", -1, false}, // released while it runs, with no stop
     };
+    // A first thread, joined at once: ThreadSanitizer starts a helper thread of its own then.
+    std::thread([] {}).join();
     const std::size_t baseline = ThreadCount();
     for (const StopPoint& point : stopPoints) {
         SCOPED_TRACE(point.event.empty() ? "no stop" : point.event);
