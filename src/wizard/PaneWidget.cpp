@@ -1,5 +1,7 @@
 #include "wizard/PaneWidget.h"
 
+#include "wizard/WizardArtwork.h"
+
 #include <QPainter>
 
 namespace mendora {
@@ -15,9 +17,22 @@ void CPaneWidget::SetFill(const QColor& fill)
     update();
 }
 
+void CPaneWidget::SetBannerShown(bool shown)
+{
+    if (m_banner == shown)
+        return;
+    m_banner = shown;
+    update();
+}
+
 void CPaneWidget::paintEvent(QPaintEvent*)
 {
-    QPainter(this).fillRect(rect(), m_fill);
+    QPainter p(this);
+    p.fillRect(rect(), m_fill);
+    if (m_banner) {
+        static const QPixmap banner = wizardart::Banner();
+        p.drawPixmap(0, 0, banner);
+    }
 }
 
 } // namespace mendora

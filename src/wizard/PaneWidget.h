@@ -18,12 +18,16 @@ public:
     explicit CPaneWidget(QWidget* parent = nullptr);
     void SetFill(const QColor& fill);
     QColor Fill() const { return m_fill; }
+    // Draws the banner at the top left corner, at its natural size, over the fill.
+    void SetBannerShown(bool shown);
+    bool BannerShown() const { return m_banner; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QColor m_fill;
+    bool m_banner = false;
 };
 
 } // namespace mendora

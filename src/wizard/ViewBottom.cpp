@@ -1,26 +1,234 @@
 #include "wizard/ViewBottom.h"
 
+#include "catalogue/Catalogue.h"
 #include "dbx/DbxRecovery.h"
+#include "msgbox/StyledMessageBox.h"
+#include "views/Htm.h"
+#include "views/ItemTreeView.h"
+#include "views/MessageListCtrl.h"
+#include "views/MessageListModel.h"
+#include "views/PreviewLayouts.h"
+#include "wizard/PickFileDialog.h"
+#include "wizard/WizardControls.h"
 #include "wizard/WizardHost.h"
 #include "wizard/WizardStep.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include <algorithm>
+
+// The built-in copies of the progress and completed pages live in this library's resources.
+static void InitWizardPageResources()
+{
+    Q_INIT_RESOURCE(wizard_pages);
+}
+
 namespace mendora {
+
+namespace {
+
+const QString kCounterAtStart = QStringLiteral("Emails          :  0");
+
+QString WithSeparator(QString dir)
+{
+    if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+
+} // namespace
 
 CViewBottom::CViewBottom(QWidget* parent) : CPaneWidget(parent), CSingleView<CViewBottom>(this)
 {
+    InitWizardPageResources();
     setObjectName(QStringLiteral("CViewBottom"));
     SetFill(wizardcolours::kPage);
+    SetBannerShown(true);
+    setFont(WizardFont());
+
+    m_prompt = new CTextField(Qt::black, wizardcolours::kPage, this);
+    NameControl(m_prompt, "Prompt", wizardids::kPrompt);
+    m_prompt->SetText(QStringLiteral("Please select file to repair"));
+    m_prompt->setFocusPolicy(Qt::NoFocus);
+
+    m_pathBox = new QLineEdit(this);
+    NameControl(m_pathBox, "PathBox", wizardids::kPathBox);
+    m_pathBox->setFont(WizardFont());
+
+    m_browse = new CWizardButton(QStringLiteral("..."), 0, this);
+    NameControl(m_browse, "BrowseButton", wizardids::kBrowse);
+    m_next = new CWizardButton(QStringLiteral("Scan"), 206, this);
+    NameControl(m_next, "NextButton", wizardids::kNext);
+    m_stop = new CWizardButton(QStringLiteral("Stop"), 212, this);
+    NameControl(m_stop, "StopButton", wizardids::kStop);
+    m_back = new CWizardButton(QStringLiteral("Back"), 205, this);
+    NameControl(m_back, "BackButton", wizardids::kBack);
+
+    m_counter = new CTextField(Qt::black, wizardcolours::kStrip, this);
+    NameControl(m_counter, "EmailCounter", wizardids::kTextField);
+    m_counter->SetText(kCounterAtStart);
+    m_status = new CTextField(Qt::black, wizardcolours::kStrip, this);
+    NameControl(m_status, "StatusLine", wizardids::kTextField);
+
+    m_progress = new QProgressBar(this);
+    NameControl(m_progress, "ProgressBar", 0);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+    m_progress->setFont(WizardFont());
+
+    m_progressTimer.setInterval(kProgressTimerPeriodMs);
+    m_progressTimer.setObjectName(QStringLiteral("ProgressTimer"));
+    connect(&m_progressTimer, &QTimer::timeout, this, &CViewBottom::OnProgressTimer);
+
+    connect(m_browse, &QPushButton::clicked, this, &CViewBottom::Browse);
+    connect(m_next, &QPushButton::clicked, this, &CViewBottom::Next);
+    connect(m_stop, &QPushButton::clicked, this, &CViewBottom::Stop);
+    connect(m_back, &QPushButton::clicked, this, &CViewBottom::Back);
+
+    for (QWidget* w : {static_cast<QWidget*>(m_back), static_cast<QWidget*>(m_stop),
+                       static_cast<QWidget*>(m_counter), static_cast<QWidget*>(m_status),
+                       static_cast<QWidget*>(m_progress)})
+        w->hide();
+
+    m_startDirectory = WithSeparator(QDir::currentPath());
+    LayoutControls();
 }
 
-CViewBottom::~CViewBottom() = default;
+CViewBottom::~CViewBottom()
+{
+    // A run still going on reaches no window from here on.
+    if (m_scan)
+        m_scan->Abandon();
+}
+
+int CViewBottom::CurrentStep() const
+{
+    IWizardHost* host = IWizardHost::Instance();
+    return host ? host->Step() : StepSelectFile;
+}
+
+QString CViewBottom::StartDirectory() const
+{
+    IWizardHost* host = IWizardHost::Instance();
+    const QString fromHost = host ? host->StartDirectory() : QString();
+    return fromHost.isEmpty() ? m_startDirectory : WithSeparator(fromHost);
+}
+
+QString CViewBottom::PagePath(const QString& name) const
+{
+    const QString onDisk = StartDirectory() + name;
+    if (QFileInfo(onDisk).isFile())
+        return onDisk;
+    return QStringLiteral(":/wizard/pages/") + name;
+}
+
+bool CViewBottom::IsSaveVisible() const
+{
+    return !m_next->isHidden();
+}
 
 void CViewBottom::StepChanged(int step)
 {
     SetFill(step == StepSelectFile ? wizardcolours::kPage : wizardcolours::kStrip);
+    SetBannerShown(step == StepSelectFile);
+    LayoutControls();
 }
+
+void CViewBottom::resizeEvent(QResizeEvent* event)
+{
+    CPaneWidget::resizeEvent(event);
+    LayoutControls();
+}
+
+void CViewBottom::LayoutControls()
+{
+    const int cx = width();
+    const int cy = height();
+    const int h = cy / 2;
+    const auto w = [](int width) { return std::max(0, width); };
+    m_prompt->setGeometry(97, h - 10, w(cx - 252), 25);
+    m_pathBox->setGeometry(97, h + 20, w(cx - 252), 25);
+    m_browse->setGeometry(cx - 150, h + 20, 50, 25);
+    m_next->setGeometry(cx - 90, cy - 40, 80, 30);
+    m_stop->setGeometry(cx - 90, cy - 40, 80, 30);
+    m_back->setGeometry(cx - 190, cy - 40, 80, 30);
+    if (CurrentStep() == StepScan) {
+        m_counter->setGeometry(20, 15, 140, 18);
+        m_status->setGeometry(340, 15, w(cx - 540), 18);
+        m_progress->setGeometry(20, 51, w(cx - 120), 18);
+    }
+}
+
+// --- commands ------------------------------------------------------------------------------
 
 void CViewBottom::Next()
 {
+    IWizardHost* host = IWizardHost::Instance();
+    if (!host)
+        return;
+    if (host->Step() == StepSelectFile) {
+        Scan();
+        return;
+    }
+    if (host->Step() == StepScan && !m_next->isHidden()) {
+        host->SetStep(StepSaveOptions);
+        host->ApplyStepRowHeights();
+    }
+}
+
+void CViewBottom::Scan()
+{
+    IWizardHost* host = IWizardHost::Instance();
+    m_sourcePath = m_pathBox->text();
+    if (m_sourcePath.isEmpty() || !QFileInfo::exists(m_sourcePath)) {
+        Browse();
+        return;
+    }
+    host->ClearCaptionBand();
+    host->SetStep(StepScan);
+    host->ApplyStepRowHeights();
+
+    m_pathBox->hide();
+    m_next->hide();
+    m_browse->hide();
+    m_prompt->hide();
+
+    m_stop->show();
+    LayoutPageOnly();
+    if (CDispImfoView* list = CDispImfoView::Instance()) {
+        list->ClearList();
+        list->HideList();
+    }
+    m_counter->show();
+    m_status->show();
+    m_counter->SetText(kCounterAtStart);
+    m_progress->setValue(0);
+    m_progress->show();
+    m_next->setText(QStringLiteral("Save"));
+    LayoutControls();
+
+    // A fresh engine for every scan.
+    ReleaseEngine();
+    m_engine = std::make_shared<CDbxRecovery>();
+    m_scan = CScanJob::Start(m_engine, m_sourcePath.toStdString(), this);
+}
+
+void CViewBottom::Stop()
+{
+    if (!m_scan || m_stop->isHidden())
+        return;
+    if (ProgramMessageBox(QStringLiteral("Do you really want to stop repairing process"),
+                          MbYesNo | MbIconQuestion) != IdYes)
+        return;
+    m_next->show();
+    m_back->show();
+    m_stop->hide();
+    if (m_engine)
+        m_engine->RequestAbort();
 }
 
 void CViewBottom::Back()
@@ -29,18 +237,118 @@ void CViewBottom::Back()
     if (!host || host->Step() != StepScan)
         return;
     host->SetStep(StepSelectFile);
+    if (CDispImfoView* list = CDispImfoView::Instance())
+        list->ClearList();
+    if (CItemTreeView* tree = CItemTreeView::Instance())
+        tree->Clear();
     ReleaseEngine();
+    m_progressTimer.stop();
     host->ApplyStepRowHeights();
+
+    for (QWidget* w : {static_cast<QWidget*>(m_back), static_cast<QWidget*>(m_stop),
+                       static_cast<QWidget*>(m_progress), static_cast<QWidget*>(m_counter),
+                       static_cast<QWidget*>(m_status)})
+        w->hide();
+    m_pathBox->show();
+    m_browse->show();
+    m_next->show();
+    m_prompt->show();
+    m_next->setText(QStringLiteral("Scan"));
 }
 
-void CViewBottom::SetEngine(std::unique_ptr<CDbxRecovery> engine)
+void CViewBottom::Browse()
 {
+    const std::optional<QString> chosen = PickSourceFile(this);
+    if (!chosen)
+        return;
+    if (IsMailboxPath(*chosen)) {
+        m_pathBox->setText(*chosen);
+        return;
+    }
+    ProgramMessageBox(QStringLiteral("Please select Outlook Express file"), MbOk | MbIconInformation);
+    m_pathBox->setText(QString());
+}
+
+// --- the engine ----------------------------------------------------------------------------
+
+void CViewBottom::SetEngine(std::shared_ptr<CDbxRecovery> engine)
+{
+    ReleaseEngine();
     m_engine = std::move(engine);
 }
 
 void CViewBottom::ReleaseEngine()
 {
+    if (m_scan) {
+        m_scan->Abandon();
+        m_scan.reset();
+    }
+    if (!m_engine)
+        return;
+    // Whatever still works with it stops at its next stop point.
+    m_engine->RequestAbort();
+    m_engine->RequestSaveStop();
+    if (m_engine.use_count() == 1)
+        m_engine->CloseSource(); // nobody else reads it
     m_engine.reset();
+}
+
+// --- the run, on the UI thread -------------------------------------------------------------
+
+void CViewBottom::OnScanStarting()
+{
+    if (CHtm* page = CHtm::Instance())
+        page->ShowDocument(PagePath(QStringLiteral("progress.html")), true);
+    if (CDispImfoView* list = CDispImfoView::Instance())
+        list->ShowList();
+}
+
+void CViewBottom::OnScanRow(const RecoveredMessage& row)
+{
+    CDispImfoView* list = CDispImfoView::Instance();
+    if (!list)
+        return;
+    list->Catalogue().InsertRow(row);
+    m_counter->SetText(QString::fromStdString(list->Catalogue().CounterText()));
+}
+
+void CViewBottom::OnScanStatus(const QString& text)
+{
+    m_status->SetText(text);
+}
+
+void CViewBottom::OnScanProgress(int position)
+{
+    m_progress->setValue(position);
+}
+
+void CViewBottom::OnScanMessageBox(const QString& text, unsigned style)
+{
+    ProgramMessageBox(text, style);
+}
+
+void CViewBottom::OnScanFinished()
+{
+    // The list shows every row of the run before the run is shown as ended.
+    if (CDispImfoView* list = CDispImfoView::Instance())
+        list->Model().ShowRowsUpTo(list->Catalogue().RowCount());
+    m_progressTimer.start();
+    m_back->show();
+    m_stop->hide();
+    m_next->show();
+    if (CHtm* page = CHtm::Instance())
+        page->ShowDocument(PagePath(QStringLiteral("completed.html")), true);
+    m_scan.reset();
+    emit ScanFinished();
+}
+
+void CViewBottom::OnProgressTimer()
+{
+    IWizardHost* host = IWizardHost::Instance();
+    if (host && host->Step() == StepScan)
+        host->ApplyStepRowHeights();
+    m_progress->hide();
+    m_progressTimer.stop();
 }
 
 } // namespace mendora

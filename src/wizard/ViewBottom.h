@@ -1,38 +1,102 @@
-// The wizard pane: the file-selection page in step 1, the scan strip in step 2. It owns the
-// recovery engine of the current scan.
+// The wizard pane: the file-selection page in step 1, the scan strip in step 2. It holds the
+// recovery engine of the current scan and runs the scan on a worker thread.
 #pragma once
 
 #include "views/SingleView.h"
 #include "wizard/PaneWidget.h"
+#include "wizard/WizardJobs.h"
+
+#include <QString>
+#include <QTimer>
 
 #include <memory>
+
+class QLineEdit;
+class QProgressBar;
 
 namespace mendora {
 
 class CDbxRecovery;
+class CTextField;
+class CWizardButton;
 
-class CViewBottom : public CPaneWidget, public CSingleView<CViewBottom> {
+class CViewBottom : public CPaneWidget, public CSingleView<CViewBottom>, private IScanEvents {
     Q_OBJECT
 
 public:
+    static constexpr int kProgressTimerId = 1;
+    static constexpr int kProgressTimerPeriodMs = 100;
+
     explicit CViewBottom(QWidget* parent = nullptr);
     ~CViewBottom() override;
 
+    // Scan in step 1, Save in step 2 (when its button is shown); nothing otherwise.
     void Next();
+    // Back to step 1 from step 2; ignored in other steps.
     void Back();
-    bool IsSaveVisible() const { return m_saveVisible; }
+    // Stop a running scan, once the user confirms.
+    void Stop();
+    // Lets the user choose the mailbox; puts its path into the path box.
+    void Browse();
+
+    bool IsSaveVisible() const;
+    // A worker runs a scan (also while it is stopping).
+    bool IsRunning() const { return m_scan != nullptr; }
 
     CDbxRecovery* Engine() const { return m_engine.get(); }
-    void SetEngine(std::unique_ptr<CDbxRecovery> engine);
-    // Destroys the engine, and with it its private temp folder.
+    std::shared_ptr<CDbxRecovery> SharedEngine() const { return m_engine; }
+    void SetEngine(std::shared_ptr<CDbxRecovery> engine);
+    // Lets go of the engine: a scan still running is left to end by itself (it stops at its
+    // next stop point and reaches no window any more); the engine, and with it its private
+    // temp folder, goes when neither the pane nor a worker holds it.
     void ReleaseEngine();
 
-    // Repaints for the current step (the step-1 page and the scan strip differ in colour).
+    // The mailbox of the current scan, as the path box held it at Scan.
+    QString SourcePath() const { return m_sourcePath; }
+    // The page file shown for name ("progress.html", "completed.html"): the file of that name
+    // in the start directory, or the program's own copy when there is none.
+    QString PagePath(const QString& name) const;
+    QString StartDirectory() const;
+
+    // Repaints and lays out for the current step.
     void StepChanged(int step);
 
+signals:
+    // The worker of the current scan has ended and the strip shows the result.
+    void ScanFinished();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
-    std::unique_ptr<CDbxRecovery> m_engine;
-    bool m_saveVisible = false;
+    void Scan();
+    void LayoutControls();
+    void OnProgressTimer();
+    int CurrentStep() const;
+
+    // IScanEvents
+    void OnScanStarting() override;
+    void OnScanRow(const RecoveredMessage& row) override;
+    void OnScanStatus(const QString& text) override;
+    void OnScanProgress(int position) override;
+    void OnScanMessageBox(const QString& text, unsigned style) override;
+    void OnScanFinished() override;
+
+    CTextField* m_prompt;
+    QLineEdit* m_pathBox;
+    CWizardButton* m_browse;
+    CWizardButton* m_next;
+    CWizardButton* m_stop;
+    CWizardButton* m_back;
+    CTextField* m_counter;
+    CTextField* m_status;
+    QProgressBar* m_progress;
+    QTimer m_progressTimer;
+
+    QString m_startDirectory;
+    QString m_sourcePath;
+    std::shared_ptr<CDbxRecovery> m_engine;
+    std::shared_ptr<CScanJob> m_scan; // the worker of the current run; null once it has ended
 };
 
 } // namespace mendora

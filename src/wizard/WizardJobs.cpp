@@ -1,0 +1,202 @@
+#include "wizard/WizardJobs.h"
+
+#include "dbx/DbxRecovery.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace mendora {
+
+namespace {
+
+QString FromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+class CReaper {
+public:
+    ~CReaper()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_ready.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void Add(std::shared_ptr<CWizardJob> job)
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { Loop(); });
+        m_ready.notify_all();
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_ready.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return; // stopping, and every job joined
+            std::shared_ptr<CWizardJob> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job->Join();
+            job.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::shared_ptr<CWizardJob>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+CReaper& Reaper()
+{
+    static CReaper reaper;
+    return reaper;
+}
+
+} // namespace
+
+void HandToReaper(std::shared_ptr<CWizardJob> job)
+{
+    Reaper().Add(std::move(job));
+}
+
+// --- scan ----------------------------------------------------------------------------------
+
+CScanJob::CScanJob(std::shared_ptr<CDbxRecovery> engine, IScanEvents* events)
+    : m_engine(std::move(engine)), m_channel(CUiChannel::Create()), m_events(events)
+{
+    m_catalogue.SetObserver(this);
+    m_sink = std::make_unique<CCatalogueSink>(m_catalogue);
+}
+
+CScanJob::~CScanJob()
+{
+    m_worker.Join();
+    m_sink.reset();
+    m_catalogue.SetObserver(nullptr);
+}
+
+std::shared_ptr<CScanJob> CScanJob::Start(std::shared_ptr<CDbxRecovery> engine,
+                                          std::string sourcePath, IScanEvents* events)
+{
+    std::shared_ptr<CScanJob> job(new CScanJob(std::move(engine), events));
+    job->m_worker.Start(*job->m_engine, std::move(sourcePath), *job, *job->m_sink);
+    HandToReaper(job);
+    return job;
+}
+
+void CScanJob::Abandon()
+{
+    m_channel->Close();
+    m_engine->RequestAbort();
+}
+
+void CScanJob::OnRunStarting()
+{
+    m_channel->Post([events = m_events] { events->OnScanStarting(); });
+}
+
+void CScanJob::OnStatusText(std::string_view text)
+{
+    m_channel->Post([events = m_events, t = FromUtf8(text)] { events->OnScanStatus(t); });
+}
+
+void CScanJob::OnProgressPosition(int position)
+{
+    m_channel->Post([events = m_events, position] { events->OnScanProgress(position); });
+}
+
+void CScanJob::OnMessageBox(std::string_view text, std::string_view, unsigned style)
+{
+    m_channel->Call([events = m_events, t = FromUtf8(text), style] { events->OnScanMessageBox(t, style); });
+}
+
+void CScanJob::OnRunFinished()
+{
+    // Every row and status of the run is on its way before the end is.
+    m_sink->Flush();
+    m_channel->Post([events = m_events] { events->OnScanFinished(); });
+}
+
+void CScanJob::OnRowInserted(const RecoveredMessage& row)
+{
+    m_channel->Post([events = m_events, row] { events->OnScanRow(row); });
+}
+
+// --- save ----------------------------------------------------------------------------------
+
+CSaveJob::CSaveJob(std::shared_ptr<CDbxRecovery> engine, ISaveEvents* events)
+    : m_engine(std::move(engine)), m_channel(CUiChannel::Create()), m_events(events)
+{
+}
+
+CSaveJob::~CSaveJob()
+{
+    Join();
+}
+
+std::shared_ptr<CSaveJob> CSaveJob::Start(std::shared_ptr<CDbxRecovery> engine,
+                                          std::vector<RecoveredMessage> rows,
+                                          SaveRequest request, ISaveEvents* events)
+{
+    std::shared_ptr<CSaveJob> job(new CSaveJob(std::move(engine), events));
+    CSaveJob* self = job.get();
+    job->m_thread = std::thread([self, rows = std::move(rows), request = std::move(request)] {
+        SaveMessages(*self->m_engine, rows, request, self);
+    });
+    HandToReaper(job);
+    return job;
+}
+
+void CSaveJob::Join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CSaveJob::Abandon()
+{
+    m_channel->Close();
+    m_engine->RequestSaveStop();
+}
+
+void CSaveJob::OnSaveStarted(std::size_t total, std::string_view destination)
+{
+    m_channel->Post([events = m_events, total, d = FromUtf8(destination)] { events->OnSaveStarted(total, d); });
+}
+
+void CSaveJob::OnSaveItem(std::string_view subject)
+{
+    m_channel->Post([events = m_events, s = FromUtf8(subject)] { events->OnSaveItem(s); });
+}
+
+void CSaveJob::OnSaveStatus(std::string_view text)
+{
+    m_channel->Post([events = m_events, t = FromUtf8(text)] { events->OnSaveStatus(t); });
+}
+
+void CSaveJob::OnSaveProgress(const SaveProgress& progress)
+{
+    m_channel->Post([events = m_events, progress] { events->OnSaveProgress(progress); });
+}
+
+void CSaveJob::OnSaveFinished(const SaveResult& result)
+{
+    m_channel->Post([events = m_events, result] { events->OnSaveFinished(result); });
+}
+
+} // namespace mendora

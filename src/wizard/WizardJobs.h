@@ -1,0 +1,130 @@
+// The helper threads of the wizard: the scan's recovery run and the save. Each job shares the
+// engine with the page that started it, so the engine lives as long as either still needs it,
+// and each reports to its page through a CUiChannel of its own. A page that lets go of a job
+// closes the channel: the job then reaches no window any more and ends at its next stop point.
+//
+// Whoever started a job never joins it: a reaper thread does, and drops the job's last
+// references there, so neither the UI thread nor the job's own thread ever waits for it.
+#pragma once
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/SaveWriters.h"
+#include "dbx/RecoveryObserver.h"
+#include "dbx/RecoveryWorker.h"
+#include "wizard/UiChannel.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mendora {
+
+class CDbxRecovery;
+
+class CWizardJob {
+public:
+    virtual ~CWizardJob() = default;
+    // Returns once the job's thread has ended.
+    virtual void Join() = 0;
+};
+
+// The reaper joins the job and then lets go of it. Jobs handed over at process end are still
+// joined before the reaper itself goes.
+void HandToReaper(std::shared_ptr<CWizardJob> job);
+
+// What a scan reports, called on the UI thread in the run's order.
+class IScanEvents {
+public:
+    virtual void OnScanStarting() = 0;
+    virtual void OnScanRow(const RecoveredMessage& row) = 0;
+    virtual void OnScanStatus(const QString& text) = 0;
+    virtual void OnScanProgress(int position) = 0;
+    // The run waits until this returns.
+    virtual void OnScanMessageBox(const QString& text, unsigned style) = 0;
+    virtual void OnScanFinished() = 0;
+
+protected:
+    ~IScanEvents() = default;
+};
+
+// One recovery run on its worker thread. Its rows are parsed into a catalogue of the run's own
+// and handed to the page one by one, so a run that the page has left can never put rows into
+// the list of the next scan.
+class CScanJob final : public CWizardJob, private IRecoveryObserver, private ICatalogueObserver {
+public:
+    static std::shared_ptr<CScanJob> Start(std::shared_ptr<CDbxRecovery> engine,
+                                           std::string sourcePath, IScanEvents* events);
+    ~CScanJob() override;
+
+    void Join() override { m_worker.Join(); }
+    // UI thread: nothing of this run reaches the page any more; the run is asked to stop.
+    void Abandon();
+    bool Abandoned() const { return m_channel->IsClosed(); }
+    const std::shared_ptr<CDbxRecovery>& Engine() const { return m_engine; }
+
+private:
+    CScanJob(std::shared_ptr<CDbxRecovery> engine, IScanEvents* events);
+
+    // IRecoveryObserver (worker thread, and parser threads for the status)
+    void OnRunStarting() override;
+    void OnStatusText(std::string_view text) override;
+    void OnProgressPosition(int position) override;
+    void OnMessageBox(std::string_view text, std::string_view caption, unsigned style) override;
+    void OnRunFinished() override;
+    // ICatalogueObserver (parser threads)
+    void OnRowInserted(const RecoveredMessage& row) override;
+    void OnCounterText(std::string_view) override {}
+
+    std::shared_ptr<CDbxRecovery> m_engine;
+    std::shared_ptr<CUiChannel> m_channel;
+    IScanEvents* m_events;
+    CCatalogue m_catalogue;
+    std::unique_ptr<CCatalogueSink> m_sink;
+    CRecoveryWorker m_worker; // last: joined before the sink and the catalogue go
+};
+
+// What a save reports, called on the UI thread in order.
+class ISaveEvents {
+public:
+    virtual void OnSaveStarted(std::size_t total, const QString& destination) = 0;
+    virtual void OnSaveItem(const QString& subject) = 0;
+    virtual void OnSaveStatus(const QString& text) = 0;
+    virtual void OnSaveProgress(const SaveProgress& progress) = 0;
+    virtual void OnSaveFinished(const SaveResult& result) = 0;
+
+protected:
+    ~ISaveEvents() = default;
+};
+
+// One save of recovered messages on a thread of its own.
+class CSaveJob final : public CWizardJob, private ISaveObserver {
+public:
+    static std::shared_ptr<CSaveJob> Start(std::shared_ptr<CDbxRecovery> engine,
+                                           std::vector<RecoveredMessage> rows,
+                                           SaveRequest request, ISaveEvents* events);
+    ~CSaveJob() override;
+
+    void Join() override;
+    // UI thread: nothing of this save reaches the page any more; the save is asked to stop.
+    void Abandon();
+    bool Abandoned() const { return m_channel->IsClosed(); }
+
+private:
+    CSaveJob(std::shared_ptr<CDbxRecovery> engine, ISaveEvents* events);
+
+    void OnSaveStarted(std::size_t total, std::string_view destination) override;
+    void OnSaveItem(std::string_view subject) override;
+    void OnSaveStatus(std::string_view text) override;
+    void OnSaveProgress(const SaveProgress& progress) override;
+    void OnSaveFinished(const SaveResult& result) override;
+
+    std::shared_ptr<CDbxRecovery> m_engine;
+    std::shared_ptr<CUiChannel> m_channel;
+    ISaveEvents* m_events;
+    std::thread m_thread;
+};
+
+} // namespace mendora
