@@ -354,6 +354,71 @@ std::optional<std::int64_t> NewestReceived(GMimeMessage* message)
     return newest;
 }
 
+// Blanks and angle brackets stripped from both ends of a reference to a part.
+std::string_view TrimReference(std::string_view text, bool brackets)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    if (brackets && text.size() >= 2 && text.front() == '<' && text.back() == '>')
+        text = text.substr(1, text.size() - 2);
+    return text;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The first leaf part whose reference, as label(part) reads it, equals wanted: exactly if any
+// part matches so, else ignoring case.
+template <class Label>
+GMimePart* FindPart(GMimeMessage* message, std::string_view wanted, Label label)
+{
+    GMimePart* exact = nullptr;
+    GMimePart* loose = nullptr;
+    auto visit = [&](GMimeObject* object, PartKind) {
+        if (!GMIME_IS_PART(object))
+            return true;
+        const char* value = label(object);
+        if (value == nullptr)
+            return true;
+        const std::string_view have = TrimReference(value, true);
+        if (have.empty())
+            return true;
+        if (have == wanted) {
+            exact = GMIME_PART(object);
+            return false;
+        }
+        if (loose == nullptr && EqualsIgnoringCase(have, wanted))
+            loose = GMIME_PART(object);
+        return true;
+    };
+    WalkLeaves(g_mime_message_get_mime_part(message), visit);
+    return exact != nullptr ? exact : loose;
+}
+
+CMimeMessage::PartContent ContentOf(GMimePart* part)
+{
+    CMimeMessage::PartContent content;
+    GMimeObject* object = GMIME_OBJECT(part);
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (type != nullptr) {
+        GCharPtr mimeType(g_mime_content_type_get_mime_type(type));
+        if (mimeType)
+            content.contentType = mimeType.get();
+        const char* charset = g_mime_content_type_get_parameter(type, "charset");
+        if (g_mime_content_type_is_type(type, "text", "*") && charset != nullptr && *charset)
+            content.contentType += std::string("; charset=") + charset;
+    }
+    if (content.contentType.empty())
+        content.contentType = "application/octet-stream";
+    content.bytes = DecodedContent(part);
+    return content;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -457,6 +522,39 @@ std::vector<std::string> CMimeMessage::AttachmentFileNames() const
         WalkLeaves(g_mime_message_get_mime_part(message), visit);
         return names;
     });
+}
+
+std::optional<CMimeMessage::PartContent> CMimeMessage::PartByContentId(std::string_view id) const
+{
+    const std::string_view wanted = TrimReference(id, true);
+    if (wanted.empty())
+        return std::nullopt;
+    return SafeRead<std::optional<PartContent>>(
+        m_impl, [wanted](GMimeMessage* message) -> std::optional<PartContent> {
+            GMimePart* part = FindPart(message, wanted, [](GMimeObject* object) {
+                return g_mime_object_get_content_id(object);
+            });
+            if (part == nullptr)
+                return std::nullopt;
+            return ContentOf(part);
+        });
+}
+
+std::optional<CMimeMessage::PartContent>
+CMimeMessage::PartByContentLocation(std::string_view location) const
+{
+    const std::string_view wanted = TrimReference(location, false);
+    if (wanted.empty())
+        return std::nullopt;
+    return SafeRead<std::optional<PartContent>>(
+        m_impl, [wanted](GMimeMessage* message) -> std::optional<PartContent> {
+            GMimePart* part = FindPart(message, wanted, [](GMimeObject* object) {
+                return g_mime_part_get_content_location(GMIME_PART(object));
+            });
+            if (part == nullptr)
+                return std::nullopt;
+            return ContentOf(part);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------

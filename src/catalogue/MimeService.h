@@ -38,6 +38,22 @@ public:
     // File name of each attachment in message order; an empty text when a part has none.
     std::vector<std::string> AttachmentFileNames() const;
 
+    // One part of the message as a page that shows it refers to it: its content type
+    // ("image/gif"; text types carry their charset parameter when the part names one) and its
+    // content with the transfer encoding undone, in the part's own charset.
+    struct PartContent {
+        std::string contentType;
+        std::string bytes;
+    };
+
+    // The first part whose Content-ID is id, given with or without its angle brackets; an exact
+    // match wins over one that ignores case. None when no part has it.
+    std::optional<PartContent> PartByContentId(std::string_view id) const;
+
+    // The first part whose Content-Location is location (surrounding blanks ignored); an exact
+    // match wins over one that ignores case. None when no part has it.
+    std::optional<PartContent> PartByContentLocation(std::string_view location) const;
+
     struct Impl;
 
 private:

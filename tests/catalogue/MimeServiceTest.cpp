@@ -493,6 +493,116 @@ TEST(MimeServiceFiles, OpensMessageFromFile)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Parts a page refers to
+
+// An HTML body with its pictures beside it, as Outlook Express sends it.
+constexpr std::string_view kRelated =
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/related; boundary=\"r\"; type=\"multipart/alternative\"\r\n"
+    "\r\n"
+    "--r\r\n"
+    "Content-Type: multipart/alternative; boundary=\"a\"\r\n"
+    "\r\n"
+    "--a\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "see the picture\r\n"
+    "--a\r\n"
+    "Content-Type: text/html; charset=utf-8\r\n"
+    "Content-ID: <body@example>\r\n"
+    "\r\n"
+    "<img src=\"cid:logo@example\">\r\n"
+    "--a--\r\n"
+    "--r\r\n"
+    "Content-Type: image/gif; name=\"logo.gif\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "Content-ID: <logo@example>\r\n"
+    "\r\n"
+    "R0lGODlh\r\n"
+    "--r\r\n"
+    "Content-Type: image/png\r\n"
+    "Content-ID: <LOGO@EXAMPLE>\r\n"
+    "Content-Location: images/Shot.png\r\n"
+    "\r\n"
+    "png bytes\r\n"
+    "--r\r\n"
+    "Content-Type: text/css; charset=windows-1252\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "Content-Location: http://example.com/style.css\r\n"
+    "\r\n"
+    "p { color: red } /* =93x=94 */\r\n"
+    "--r\r\n"
+    "Content-Type: message/rfc822\r\n"
+    "Content-ID: <forwarded@example>\r\n"
+    "\r\n"
+    "Subject: inner\r\n"
+    "\r\n"
+    "inner body\r\n"
+    "--r--\r\n";
+
+TEST(MimeServiceParts, FindsPartsByContentIdAndLocation)
+{
+    const CMimeMessage message = MustParse(kRelated);
+    using Find = std::optional<CMimeMessage::PartContent> (CMimeMessage::*)(std::string_view) const;
+    const Find byId = &CMimeMessage::PartByContentId;
+    const Find byLocation = &CMimeMessage::PartByContentLocation;
+    struct Case {
+        const char* what;
+        Find find;
+        const char* reference;
+        std::optional<std::string> type; // none: no part found
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"bare id, base64 undone", byId, "logo@example", "image/gif", "GIF89a"},
+        {"id in angle brackets", byId, "<logo@example>", "image/gif", "GIF89a"},
+        {"exact case wins over a looser match", byId, "LOGO@EXAMPLE", "image/png",
+         "png bytes"},
+        {"case ignored when nothing matches exactly", byId, "Logo@Example", "image/gif",
+         "GIF89a"},
+        {"the HTML part itself, with its charset", byId, "body@example",
+         "text/html; charset=utf-8", "<img src=\"cid:logo@example\">"},
+        {"an attached message is no part to show", byId, "forwarded@example", std::nullopt,
+         ""},
+        {"unknown id", byId, "nothing@example", std::nullopt, ""},
+        {"empty id", byId, " <> ", std::nullopt, ""},
+        {"relative location", byLocation, "images/Shot.png", "image/png", "png bytes"},
+        {"location ignoring case", byLocation, " IMAGES/shot.PNG ", "image/png", "png bytes"},
+        {"absolute location, text keeps its own charset", byLocation,
+         "http://example.com/style.css", "text/css; charset=windows-1252",
+         "p { color: red } /* \x93x\x94 */"},
+        {"unknown location", byLocation, "images/other.png", std::nullopt, ""},
+        {"a Content-ID is no location", byLocation, "logo@example", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<CMimeMessage::PartContent> part = (message.*c.find)(c.reference);
+        ASSERT_EQ(part.has_value(), c.type.has_value());
+        if (!part)
+            continue;
+        EXPECT_EQ(part->contentType, *c.type);
+        // Line ends of 8-bit text parts are kept as the message has them.
+        std::string bytes = part->bytes;
+        while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r'))
+            bytes.pop_back();
+        EXPECT_EQ(bytes, c.bytes);
+    }
+}
+
+TEST(MimeServiceParts, SinglePartMessageIsItsOwnPart)
+{
+    const CMimeMessage message = MustParse("Content-ID: <whole@example>\r\n"
+                                           "Content-Location: whole.txt\r\n"
+                                           "\r\n"
+                                           "a single text part\r\n");
+    // The single part of a simple message is its body and can be found like any other.
+    ASSERT_TRUE(message.PartByContentId("whole@example").has_value());
+    EXPECT_EQ(message.PartByContentId("whole@example")->bytes, "a single text part\r\n");
+    EXPECT_EQ(message.PartByContentLocation("whole.txt")->contentType, "text/plain");
+    EXPECT_FALSE(message.PartByContentId("other@example").has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Threads
 
 // The recovery parses on several threads at once; the first parses also race to set GMime up.
