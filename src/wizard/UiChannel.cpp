@@ -1,6 +1,7 @@
 #include "wizard/UiChannel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QThread>
 
@@ -87,16 +88,32 @@ void CUiChannel::Drain()
         batch.swap(m_queue);
     }
     // What arrives while this batch runs (also during a modal box one of them shows) waits for
-    // the next drain, so the order holds.
-    for (std::function<void()>& fn : batch) {
+    // the next drain, so the order holds. A long batch gives the event loop a turn now and
+    // then: what is left goes back to the front of the queue.
+    QElapsedTimer spent;
+    spent.start();
+    while (!batch.empty()) {
         if (IsClosed())
             break;
+        if (spent.elapsed() >= kSliceMs)
+            break;
+        std::function<void()> fn = std::move(batch.front());
+        batch.pop_front();
         fn();
     }
     std::lock_guard lock(m_mutex);
     m_drainQueued = false;
-    if (!m_closed && !m_queue.empty())
-        PostDrainLocked(); // back to the event loop first, then the rest
+    if (m_closed) {
+        m_queue.clear();
+        return;
+    }
+    if (!batch.empty()) {
+        for (auto& fn : m_queue)
+            batch.push_back(std::move(fn));
+        m_queue.swap(batch);
+    }
+    if (!m_queue.empty())
+        PostDrainLocked();
 }
 
 } // namespace mendora

@@ -29,6 +29,9 @@ public:
     bool IsClosed() const;
 
 private:
+    // The longest stretch one drain keeps the UI thread, in milliseconds.
+    static constexpr int kSliceMs = 15;
+
     CUiChannel() = default;
     void PostDrainLocked();
     void Drain();

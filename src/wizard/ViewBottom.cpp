@@ -309,7 +309,19 @@ void CViewBottom::OnScanRow(const RecoveredMessage& row)
     if (!list)
         return;
     list->Catalogue().InsertRow(row);
-    m_counter->SetText(QString::fromStdString(list->Catalogue().CounterText()));
+    // One update of the counter for however many rows arrive together; it reads the count
+    // when it runs, so it is right whatever happened in between.
+    if (!m_counterQueued) {
+        m_counterQueued = true;
+        QMetaObject::invokeMethod(this, [this] { UpdateCounter(); }, Qt::QueuedConnection);
+    }
+}
+
+void CViewBottom::UpdateCounter()
+{
+    m_counterQueued = false;
+    if (CDispImfoView* list = CDispImfoView::Instance())
+        m_counter->SetText(QString::fromStdString(list->Catalogue().CounterText()));
 }
 
 void CViewBottom::OnScanStatus(const QString& text)
@@ -332,6 +344,7 @@ void CViewBottom::OnScanFinished()
     // The list shows every row of the run before the run is shown as ended.
     if (CDispImfoView* list = CDispImfoView::Instance())
         list->Model().ShowRowsUpTo(list->Catalogue().RowCount());
+    UpdateCounter();
     m_progressTimer.start();
     m_back->show();
     m_stop->hide();

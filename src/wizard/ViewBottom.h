@@ -72,6 +72,7 @@ private:
     void Scan();
     void LayoutControls();
     void OnProgressTimer();
+    void UpdateCounter();
     int CurrentStep() const;
 
     // IScanEvents
@@ -92,6 +93,7 @@ private:
     CTextField* m_status;
     QProgressBar* m_progress;
     QTimer m_progressTimer;
+    bool m_counterQueued = false;
 
     QString m_startDirectory;
     QString m_sourcePath;
