@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
@@ -186,9 +187,21 @@ CPageGuard::CPageGuard(const CMessageSchemeHandler* messages, QObject* parent)
 {
 }
 
+namespace {
+
+// A path with "." and ".." taken out and, for a file that exists, links followed, so that a
+// link inside the folder cannot lead out of it.
+QString ResolvedPath(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QDir(path).absolutePath()) : canonical;
+}
+
+} // namespace
+
 void CPageGuard::SetAllowedFolder(const QString& folder)
 {
-    m_folder = folder.isEmpty() ? QString() : QDir::cleanPath(QDir(folder).absolutePath());
+    m_folder = folder.isEmpty() ? QString() : ResolvedPath(folder);
 }
 
 bool CPageGuard::IsAllowed(const QUrl& url) const
@@ -199,7 +212,7 @@ bool CPageGuard::IsAllowed(const QUrl& url) const
         return true;
     if (scheme != QLatin1String("file") || m_folder.isEmpty() || !url.host().isEmpty())
         return false;
-    const QString file = QDir::cleanPath(url.toLocalFile());
+    const QString file = ResolvedPath(url.toLocalFile());
     if (m_folder == QLatin1String("/"))
         return file.startsWith(QLatin1Char('/'));
     return file == m_folder || file.startsWith(m_folder + QLatin1Char('/'));

@@ -378,7 +378,10 @@ void TestHtm::stopAndBypassCache()
     QVERIFY(WriteFile(m_dir.filePath(QStringLiteral("outside.png")), PngBytes(QColor(0, 200, 0))));
     QVERIFY(WriteFile(page, "<html><body style=\"margin:0\"><img src=\"state.png\" "
                             "style=\"position:absolute;left:0;top:0\"><img src=\"../outside.png\" "
-                            "style=\"position:absolute;left:100px;top:0\"></body></html>"));
+                            "style=\"position:absolute;left:100px;top:0\"><img src=\"link.png\" "
+                            "style=\"position:absolute;left:200px;top:0\"></body></html>"));
+    QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("outside.png")),
+                        m_dir.filePath(QStringLiteral("pages/link.png"))));
     QVERIFY(WriteFile(picture, PngBytes(QColor(220, 0, 0))));
     // The wizard shows its pages from the recovery's worker thread.
     std::unique_ptr<QThread> worker(QThread::create([&] { m_htm->ShowDocument(page, true); }));
@@ -390,7 +393,9 @@ void TestHtm::stopAndBypassCache()
     QCOMPARE(m_htm->CurrentPath(), page);
     QVERIFY(PixelBecomes(*m_htm, {50, 50}, QColor(220, 0, 0)));
     QVERIFY(!m_htm->IsLoading());
-    QVERIFY(!Near(m_htm->grab().toImage().pixel(150, 50), QColor(0, 200, 0)));
+    const QImage shot = m_htm->grab().toImage();
+    QVERIFY(!Near(shot.pixel(150, 50), QColor(0, 200, 0)));
+    QVERIFY(!Near(shot.pixel(250, 50), QColor(0, 200, 0)));
 
     QVERIFY(WriteFile(picture, PngBytes(QColor(0, 0, 220))));
     QVERIFY(ShowAndWait(*m_htm, page, true));
@@ -400,6 +405,13 @@ void TestHtm::stopAndBypassCache()
     QVERIFY(WriteFile(page, "<html><body>changed</body></html>"));
     QVERIFY(ShowAndWait(*m_htm, page, true));
     QCOMPARE(PlainText(Page()).trimmed(), QStringLiteral("changed"));
+
+    // A path into the resources (a picture of Qt's own here) is shown from them.
+    const QString resource =
+        QStringLiteral(":/qt-project.org/styles/commonstyle/images/standardbutton-ok-32.png");
+    QVERIFY(QFile::exists(resource));
+    QVERIFY(ShowAndWait(*m_htm, resource, true));
+    QCOMPARE(Page()->url(), QUrl(QLatin1String("qrc") + resource));
 
     // A load in progress stops, and is reported as not done; a copy that is no message fails.
     loaded.clear();
