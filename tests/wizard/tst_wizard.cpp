@@ -16,6 +16,7 @@
 #include "views/MessageListModel.h"
 #include "views/StaticSplitter.h"
 #include "wizard/PickFileDialog.h"
+#include "wizard/UiChannel.h"
 #include "wizard/ViewBottom.h"
 #include "wizard/ViewSave.h"
 #include "wizard/ViewSelSaveOpp.h"
@@ -26,6 +27,7 @@
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
@@ -39,6 +41,10 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
@@ -126,6 +132,7 @@ private slots:
     void init();
     void cleanup();
 
+    void uiChannel();
     void filterAndDialogSettings();
     void mailboxPathTest_data();
     void mailboxPathTest();
@@ -140,6 +147,7 @@ private slots:
     void optionsPageRadioGroups();
     void saveSelectedRows();
     void saveCountersAndBack();
+    void finishDuringSave();
     void endToEnd();
 
 private:
@@ -284,6 +292,60 @@ struct FifoGuard {
     }
 };
 } // namespace
+
+// --- the channel to the UI thread -----------------------------------------------------------
+
+void TestWizard::uiChannel()
+{
+    // order kept across threads whose posts follow one another, and all of it on the UI thread
+    {
+        auto channel = CUiChannel::Create();
+        std::vector<int> seen;
+        bool allOnUi = true;
+        std::mutex turn;
+        std::vector<std::thread> threads;
+        int next = 0;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 500; ++i) {
+                    std::lock_guard lock(turn);
+                    const int n = next++;
+                    channel->Post([&, n] {
+                        allOnUi = allOnUi && QThread::currentThread() == qApp->thread();
+                        seen.push_back(n);
+                    });
+                }
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        QTRY_COMPARE(seen.size(), std::size_t(2000));
+        QVERIFY(allOnUi);
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+    }
+    // Close drops what is queued, and releases a helper waiting in Call whose work never ran
+    {
+        auto channel = CUiChannel::Create();
+        bool ran = false;
+        std::atomic<bool> returned{false};
+        std::thread helper([&] {
+            channel->Call([&] { ran = true; });
+            returned = true;
+        });
+        // the helper waits: the UI thread runs no events here
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const bool returnedEarly = returned;
+        channel->Close();
+        helper.join();
+        QVERIFY(!returnedEarly);
+        QVERIFY(returned);
+        QCoreApplication::processEvents();
+        QVERIFY(!ran);
+        channel->Post([&] { ran = true; });
+        QCoreApplication::processEvents();
+        QVERIFY(!ran);
+    }
+}
 
 // --- source file selection -----------------------------------------------------------------
 
@@ -855,6 +917,44 @@ void TestWizard::saveCountersAndBack()
         QVERIFY(Child<QLineEdit>(save, name)->text().isEmpty());
     QVERIFY(Child<QLabel>(save, "StatusLine")->text().isEmpty());
     QCOMPARE(Child<QProgressBar>(save, "ProgressBar")->value(), 0);
+}
+
+void TestWizard::finishDuringSave()
+{
+    test::CMailboxWriter writer;
+    std::mt19937 rng(11);
+    for (unsigned i = 0; i < 300; ++i)
+        writer.AddMessage(test::MakeMessageText(rng, i));
+    const QString mailbox = m_work.filePath(QStringLiteral("finish.dbx"));
+    writer.Write(mailbox.toStdString());
+    auto frame = MakeFrame();
+    QVERIFY(frame);
+    QVERIFY(ScanTo(*frame, mailbox));
+    frame->ViewBottom()->Next();
+    ClickRadio(Child<QRadioButton>(frame->ViewSelSaveOpp(), "SaveAll"));
+    ClickRadio(Child<QRadioButton>(frame->ViewSelSaveOpp(), "SaveAsEml"));
+    QTemporaryDir out;
+    m_pickedFolder = out.path();
+    frame->ViewSelSaveOpp()->Next();
+    CViewSave* save = frame->ViewSave();
+    QVERIFY(save->IsSaving());
+    const std::weak_ptr<CDbxRecovery> engine = frame->ViewBottom()->SharedEngine();
+    const QString temp = QString::fromStdString(frame->ViewBottom()->Engine()->TempFolder());
+    QVERIFY(QFileInfo(temp).isDir());
+
+    // Finish while the save thread may still be copying: the engine stays until it is done
+    Child<QPushButton>(save, "FinishButton")->setVisible(true);
+    save->Finish();
+    QCOMPARE(frame->Step(), int(StepSelectFile));
+    QVERIFY(!frame->ViewBottom()->Engine());
+    QVERIFY(!save->IsSaving());
+    QVERIFY(save->IsFinishVisible());
+    QVERIFY(Child<QWidget>(save, "StopButton")->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(engine.expired(), kRunTimeoutMs);
+    // it stopped at its next message, or had finished; the engine's temp folder went with it
+    QVERIFY(QDir(out.path()).entryList(QDir::Files).size() <= 300);
+    QVERIFY(!QFileInfo::exists(temp));
+    QCOMPARE(CDispImfoView::Instance()->RowCount(), 0);
 }
 
 void TestWizard::endToEnd()
