@@ -75,6 +75,12 @@ void ClickRadio(QRadioButton* radio)
     QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(7, radio->height() / 2));
 }
 
+// The colour a control fills its right end with, where no text reaches.
+QColor BackgroundOf(QWidget* w)
+{
+    return w->grab().toImage().pixelColor(w->width() - 2, w->height() / 2);
+}
+
 template <class T>
 T* Child(QWidget* page, const char* name)
 {
@@ -497,6 +503,8 @@ void TestWizard::stepOneLayoutAndMenus()
         }
     }
     QCOMPARE(Child<QPushButton>(pane, "NextButton")->iconSize(), QSize(24, 24));
+    // the prompt draws on the page colour, under the frame's theme too
+    QCOMPARE(BackgroundOf(Child<QWidget>(pane, "Prompt")), QColor(126, 185, 240));
 
     // positions follow the pane's size, the prompt and path box centred on h = cy / 2
     for (const QSize size : {QSize(1280, 800), QSize(900, 601)}) {
@@ -570,6 +578,8 @@ void TestWizard::scanStripStates()
     QVERIFY(!next->isHidden() && !back->isHidden());
     QTRY_VERIFY(progress->isHidden());
     QCOMPARE(counter->text(), QStringLiteral("Emails          :  6"));
+    QCOMPARE(BackgroundOf(counter), QColor(216, 231, 252));
+    QCOMPARE(BackgroundOf(status), QColor(216, 231, 252));
     QCOMPARE(status->text(), QStringLiteral("Repairing  done.."));
     QCOMPARE(CDispImfoView::Instance()->RowCount(), 6);
     QCOMPARE(CHtm::Instance()->CurrentPath(), QStringLiteral(":/wizard/pages/completed.html"));
@@ -774,6 +784,15 @@ void TestWizard::optionsPageRadioGroups()
         QCOMPARE(radio->property("controlId").toInt(), 32824);
     }
     QCOMPARE(Child<QWidget>(options, "FormatFrame")->windowTitle(), QStringLiteral("Save Option"));
+    // black text on red behind it, the page colour around it
+    {
+        const QImage radio = Child<QWidget>(options, "SaveAll")->grab().toImage();
+        QCOMPARE(radio.pixelColor(radio.width() - 2, radio.height() / 2), QColor(126, 185, 240));
+        bool red = false;
+        for (int x = 0; x < radio.width() && !red; ++x)
+            red = radio.pixelColor(x, radio.height() / 2) == QColor(255, 0, 0);
+        QVERIFY(red);
+    }
 
     QVERIFY(ScanTo(*frame, mailbox));
     frame->ViewBottom()->Next();
