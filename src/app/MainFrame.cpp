@@ -207,8 +207,7 @@ void CMainFrame::CreateClientArea()
     // Previews copy messages out with the wizard pane's engine, while there is one.
     CPreviewBuilder::Instance().SetEngineProvider([]() -> std::shared_ptr<const CDbxRecovery> {
         CViewBottom* pane = CViewBottom::Instance();
-        CDbxRecovery* engine = pane ? pane->Engine() : nullptr;
-        return engine ? std::shared_ptr<const CDbxRecovery>(std::shared_ptr<void>(), engine) : nullptr;
+        return pane ? pane->SharedEngine() : nullptr;
     });
 }
 

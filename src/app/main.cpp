@@ -2,6 +2,7 @@
 
 #include "app/MendoraApp.h"
 #include "app/SingleInstance.h"
+#include "views/MessagePage.h"
 
 #include <QApplication>
 
@@ -14,6 +15,8 @@ mendora::CSingleInstanceGuard g_instanceGuard;
 
 int main(int argc, char* argv[])
 {
+    // The page view's URL schemes must be known before the application object exists.
+    mendora::RegisterPageSchemes();
     QApplication application(argc, argv);
     mendora::CMendoraApp app;
     if (!app.InitInstance(g_instanceGuard))

@@ -11,17 +11,20 @@
 #include "views/ItemTreeView.h"
 #include "views/MessageListCtrl.h"
 #include "views/MessageListModel.h"
+#include "views/MessagePage.h"
 #include "views/PreviewBuilder.h"
 #include "views/PreviewLayouts.h"
 #include "views/PreviewUpperView.h"
 #include "views/RtfView.h"
 #include "views/StaticSplitter.h"
+#include "wizard/ViewBottom.h"
 #include "wizard/WizardStep.h"
 
 #include <QDir>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -132,6 +135,7 @@ private:
     int RowOf(const QString& subject) const;
     void Select(int row, bool byKey);
     void SaveScreenshot(const QString& name);
+    bool StartScan(const QString& path);
 
     QTemporaryDir m_dir;
     std::unique_ptr<CMainFrame> m_frame;
@@ -166,25 +170,27 @@ void PreviewBuilderTest::initTestCase()
     m_frame->resize(1280, 800);
     m_frame->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_frame.get()));
-    m_frame->SetStep(StepScan);
-    m_frame->ApplyStepRowHeights();
-    m_frame->TreeListSplitter()->SetPaneSize(0, 0);
-
     m_list = CDispImfoView::Instance();
     QVERIFY(m_list);
-    m_engine = std::make_shared<CDbxRecovery>();
-    CPreviewBuilder::Instance().SetEngineProvider([this] { return m_engine; });
     CPreviewBuilder::Instance().SetErrorReporter([this](const QString& text) { m_errors << text; });
-    struct : IRecoveryObserver {
-        void OnStatusText(std::string_view) override {}
-        void OnProgressPosition(int) override {}
-        void OnMessageBox(std::string_view, std::string_view, unsigned) override {}
-    } observer;
-    {
-        CCatalogueSink sink(m_list->Catalogue());
-        QVERIFY(m_engine->Run(path, observer, sink));
-    }
+
+    // Scanned through the wizard pane, as a user would.
+    QVERIFY(StartScan(QString::fromStdString(path)));
+    QVERIFY(QTest::qWaitFor([&] { return !CViewBottom::Instance()->IsRunning(); }, 30000));
     QVERIFY(QTest::qWaitFor([&] { return m_list->RowCount() == 4; }));
+    m_engine = CViewBottom::Instance()->SharedEngine();
+    QVERIFY(m_engine);
+}
+
+bool PreviewBuilderTest::StartScan(const QString& path)
+{
+    CViewBottom* pane = CViewBottom::Instance();
+    auto* box = pane->findChild<QLineEdit*>(QStringLiteral("PathBox"));
+    if (!box)
+        return false;
+    box->setText(path);
+    pane->Next();
+    return m_frame->Step() == StepScan;
 }
 
 void PreviewBuilderTest::cleanupTestCase()
@@ -331,10 +337,12 @@ void PreviewBuilderTest::keyPreviewAndFailures()
     const QStringList before = HeaderValues();
     CPreviewBuilder::Instance().OnClick(-1);
     QCOMPARE(HeaderValues(), before);
-    auto engine = std::move(m_engine);
+    CPreviewBuilder::Instance().SetEngineProvider([] { return nullptr; });
     Select(RowOf(QStringLiteral("Just text")), false);
     QCOMPARE(HeaderValues(), before);
-    m_engine = std::move(engine);
+    CPreviewBuilder::Instance().SetEngineProvider([] {
+        return std::shared_ptr<const CDbxRecovery>(CViewBottom::Instance()->SharedEngine());
+    });
 
     // Locators that name nothing.
     for (const char* text : {"", "0", "x12", "4294967296", "-5", "12 "})
@@ -353,19 +361,12 @@ void PreviewBuilderTest::previewDuringRun()
     const std::string path = (m_dir.path() + QStringLiteral("/big.dbx")).toStdString();
     writer.Write(path);
 
-    m_list->ClearList();
-    m_engine = std::make_shared<CDbxRecovery>();
-    struct : IRecoveryObserver {
-        void OnStatusText(std::string_view) override {}
-        void OnProgressPosition(int) override {}
-        void OnMessageBox(std::string_view, std::string_view, unsigned) override {}
-    } observer;
-    auto sink = std::make_unique<CCatalogueSink>(m_list->Catalogue());
-    CRecoveryWorker worker;
-    QVERIFY(worker.Start(*m_engine, path, observer, *sink));
+    CViewBottom::Instance()->Back();
+    QCOMPARE(m_frame->Step(), int(StepSelectFile));
+    QVERIFY(StartScan(QString::fromStdString(path)));
     int previews = 0;
     bool duringRun = false;
-    while (worker.Running() || previews < 3) {
+    while (CViewBottom::Instance()->IsRunning() || previews < 3) {
         QCoreApplication::processEvents();
         if (m_list->RowCount() == 0)
             continue;
@@ -373,13 +374,17 @@ void PreviewBuilderTest::previewDuringRun()
         // Rows entering at the top move the marked row down with them.
         const QString subject = m_list->CellText(m_list->ListCtrl()->MarkRow(), RecoveredMessage::kColSubject);
         QCOMPARE(HeaderValues().value(2), subject);
-        duringRun = duringRun || worker.Running();
+        duringRun = duringRun || CViewBottom::Instance()->IsRunning();
         ++previews;
     }
-    worker.Join();
-    sink.reset();
     QVERIFY(duringRun);
 }
 
-QTEST_MAIN(PreviewBuilderTest)
+int main(int argc, char** argv)
+{
+    RegisterPageSchemes();
+    QApplication app(argc, argv);
+    PreviewBuilderTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "PreviewBuilderTest.moc"

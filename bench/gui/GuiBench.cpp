@@ -1,0 +1,270 @@
+// Timings of the desktop program, headless (QT_QPA_PLATFORM=offscreen):
+//
+//   mendora-bench-gui preview [--repeat N]
+//       From a click on a row to its preview shown, for a 1 MB HTML message (until the page
+//       view reports the page loaded) and a 1 MB plain-text message (until the text is in the
+//       view): median and worst of N clicks each.
+//   mendora-bench-gui scan MAILBOX [--repeat N]
+//       The GUI's scan of MAILBOX through the wizard pane (Scan typed into the path box, until
+//       the run has ended and the list shows every row), and the longest time the UI thread
+//       went without handling its events meanwhile (a 5 ms timer measures the gaps).
+#include "app/MainFrame.h"
+#include "MailboxBuilder.h"
+#include "views/Htm.h"
+#include "views/MessageListCtrl.h"
+#include "views/MessagePage.h"
+#include "views/RtfView.h"
+#include "wizard/ViewBottom.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace mendora;
+
+namespace {
+
+struct Figures {
+    std::vector<double> ms;
+    double Median() const
+    {
+        std::vector<double> v = ms;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    double Worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+// About 1 MB of HTML with an inline picture of ~100 KB.
+std::string BigHtmlMessage()
+{
+    std::string html = "<html><body><h1>Quarterly figures</h1><img src=\"cid:chart@example.net\">";
+    for (int i = 0; html.size() < 900 * 1024; ++i)
+        html += "<p>Row " + std::to_string(i) + ": the harbour office reports <b>" + std::to_string(i * 37 % 1000)
+            + "</b> arrivals and <i>" + std::to_string(i * 11 % 700) + "</i> departures.</p>\r\n";
+    html += "</body></html>";
+    std::string picture;
+    for (int line = 0; line < 1800; ++line)
+        picture += std::string(76, 'A') + "\r\n";
+    return "From: Anna Berg <anna@example.net>\r\nTo: ben@example.org\r\nSubject: Big HTML\r\n"
+           "Date: Tue, 03 Mar 2009 14:22:05 +0100\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
+           "--rel\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n"
+        + html + "\r\n--rel\r\nContent-Type: image/gif\r\nContent-ID: <chart@example.net>\r\n"
+                 "Content-Transfer-Encoding: base64\r\n\r\n"
+        + picture + "--rel--\r\n";
+}
+
+std::string BigTextMessage()
+{
+    std::string text = "From: Carl Dunn <carl@example.com>\r\nTo: anna@example.net\r\nSubject: Big text\r\n"
+                       "Date: Wed, 04 Mar 2009 09:10:00 +0000\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: text/plain; charset=us-ascii\r\n\r\n";
+    for (int i = 0; text.size() < 1024 * 1024; ++i)
+        text += "Line " + std::to_string(i) + " of the log: all systems nominal, tide at 2.4 m.\r\n";
+    return text;
+}
+
+void Settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+struct Frame {
+    QTemporaryDir dir;
+    std::unique_ptr<CMainFrame> frame;
+
+    bool Open()
+    {
+        QSettings::setDefaultFormat(QSettings::IniFormat);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+        QDir::setCurrent(dir.path());
+        CMainFrame::SetProcessTerminator([](int) {});
+        frame = std::make_unique<CMainFrame>();
+        if (!frame->Create())
+            return false;
+        frame->resize(1280, 800);
+        frame->show();
+        return QTest::qWaitForWindowExposed(frame.get());
+    }
+
+    // Scans through the wizard pane as a user would: the path typed, then Scan. Returns the
+    // milliseconds until the run has ended and the list shows every row; gapMs gets the
+    // longest stretch the UI thread spent away from its events.
+    double Scan(const QString& path, double* gapMs)
+    {
+        CViewBottom* pane = CViewBottom::Instance();
+        pane->findChild<QLineEdit*>()->setText(path);
+        CDispImfoView* list = CDispImfoView::Instance();
+        QElapsedTimer since;
+        double worst = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            worst = std::max(worst, static_cast<double>(since.nsecsElapsed()) / 1e6);
+            since.restart();
+        });
+        bool finished = false;
+        QMetaObject::Connection done =
+            QObject::connect(pane, &CViewBottom::ScanFinished, [&] { finished = true; });
+        QElapsedTimer clock;
+        clock.start();
+        since.start();
+        ticker.start();
+        pane->Next();
+        while (!finished || list->RowCount() != static_cast<int>(list->Catalogue().RowCount()))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        ticker.stop();
+        QObject::disconnect(done);
+        if (gapMs)
+            *gapMs = worst;
+        return ms;
+    }
+};
+
+int RowOf(const QString& subject)
+{
+    CDispImfoView* list = CDispImfoView::Instance();
+    for (int row = 0; row < list->RowCount(); ++row)
+        if (list->CellText(row, RecoveredMessage::kColSubject) == subject)
+            return row;
+    return -1;
+}
+
+void Click(int row)
+{
+    CMessageListCtrl* list = CDispImfoView::Instance()->ListCtrl();
+    const QModelIndex index = list->model()->index(row, RecoveredMessage::kColSubject);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+}
+
+int Preview(int repeat)
+{
+    Frame f;
+    if (!f.Open())
+        return 1;
+    test::CMailboxWriter writer;
+    writer.AddMessage(BigHtmlMessage());
+    writer.AddMessage(BigTextMessage());
+    const QString path = f.dir.path() + QStringLiteral("/big.dbx");
+    writer.Write(path.toStdString());
+    f.Scan(path, nullptr);
+    Settle(2000); // the completed page
+    const int html = RowOf(QStringLiteral("Big HTML"));
+    const int text = RowOf(QStringLiteral("Big text"));
+    if (html < 0 || text < 0) {
+        std::fprintf(stderr, "the scan did not list both messages\n");
+        return 1;
+    }
+
+    CHtm* page = CHtm::Instance();
+    Figures htmlTimes;
+    Figures textTimes;
+    Click(html); // the page view's first start is not a preview's cost
+    QSignalSpy(page, &CHtm::DocumentLoaded).wait(30000);
+    for (int i = 0; i < repeat; ++i) {
+        QSignalSpy loaded(page, &CHtm::DocumentLoaded);
+        QElapsedTimer clock;
+        clock.start();
+        Click(html);
+        if (loaded.isEmpty() && !loaded.wait(10000)) {
+            std::fprintf(stderr, "the HTML preview did not load\n");
+            return 1;
+        }
+        htmlTimes.ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+
+        clock.restart();
+        Click(text);
+        QCoreApplication::processEvents();
+        if (!CRtfView::Instance()->BodyText().startsWith(QStringLiteral("Line 0 "))) {
+            std::fprintf(stderr, "the text preview did not show\n");
+            return 1;
+        }
+        textTimes.ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::printf("click to preview, 1 MB HTML message (page loaded): median %.1f ms, worst %.1f ms (%d clicks)\n",
+                htmlTimes.Median(), htmlTimes.Worst(), repeat);
+    std::printf("click to preview, 1 MB text message (text shown):  median %.1f ms, worst %.1f ms (%d clicks)\n",
+                textTimes.Median(), textTimes.Worst(), repeat);
+    return 0;
+}
+
+int ScanTimes(const QString& path, int repeat)
+{
+    Frame f;
+    if (!f.Open())
+        return 1;
+    Figures times;
+    Figures gaps;
+    for (int i = 0; i < repeat; ++i) {
+        if (i > 0)
+            CViewBottom::Instance()->Back();
+        double gap = 0;
+        times.ms.push_back(f.Scan(path, &gap));
+        gaps.ms.push_back(gap);
+        std::printf("run %d: %.0f ms, %d rows, longest UI stall %.1f ms\n", i + 1, times.ms.back(),
+                    CDispImfoView::Instance()->RowCount(), gap);
+        std::fflush(stdout);
+    }
+    std::printf("GUI scan: median %.0f ms; longest UI stall: median %.1f ms, worst %.1f ms (%d runs)\n",
+                times.Median(), gaps.Median(), gaps.Worst(), repeat);
+
+    // Scrolling the full list: jumps across it and page steps, each painted at once.
+    CMessageListCtrl* list = CDispImfoView::Instance()->ListCtrl();
+    QScrollBar* bar = list->verticalScrollBar();
+    Figures paints;
+    for (int i = 0; i < 200; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        if (i % 2 == 0)
+            bar->setValue(static_cast<int>((static_cast<long long>(bar->maximum()) * ((i * 7919) % 1000)) / 1000));
+        else
+            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        list->viewport()->repaint();
+        paints.ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    std::printf("scrolling %d rows: a jump or page step painted in median %.2f ms, worst %.2f ms\n",
+                CDispImfoView::Instance()->RowCount(), paints.Median(), paints.Worst());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    RegisterPageSchemes();
+    QApplication app(argc, argv);
+    int repeat = 5;
+    QString mailbox;
+    const char* mode = argc > 1 ? argv[1] : "";
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else
+            mailbox = QString::fromLocal8Bit(argv[i]);
+    }
+    if (std::strcmp(mode, "preview") == 0)
+        return Preview(repeat);
+    if (std::strcmp(mode, "scan") == 0 && !mailbox.isEmpty())
+        return ScanTimes(QFileInfo(mailbox).absoluteFilePath(), repeat);
+    std::fprintf(stderr, "usage: mendora-bench-gui preview [--repeat N]\n"
+                         "       mendora-bench-gui scan MAILBOX [--repeat N]\n");
+    return 2;
+}
