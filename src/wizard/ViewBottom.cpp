@@ -227,8 +227,7 @@ void CViewBottom::Stop()
     m_next->show();
     m_back->show();
     m_stop->hide();
-    if (m_engine)
-        m_engine->RequestAbort();
+    m_scan->RequestStop();
 }
 
 void CViewBottom::Back()

@@ -99,10 +99,22 @@ std::shared_ptr<CScanJob> CScanJob::Start(std::shared_ptr<CDbxRecovery> engine,
     return job;
 }
 
+void CScanJob::RequestStop()
+{
+    m_stopRequested.store(true);
+    m_engine->RequestAbort();
+}
+
 void CScanJob::Abandon()
 {
     m_channel->Close();
-    m_engine->RequestAbort();
+    RequestStop();
+}
+
+void CScanJob::KeepStopped()
+{
+    if (m_stopRequested.load(std::memory_order_relaxed))
+        m_engine->RequestAbort();
 }
 
 void CScanJob::OnRunStarting()
@@ -112,11 +124,13 @@ void CScanJob::OnRunStarting()
 
 void CScanJob::OnStatusText(std::string_view text)
 {
+    KeepStopped();
     m_channel->Post([events = m_events, t = FromUtf8(text)] { events->OnScanStatus(t); });
 }
 
 void CScanJob::OnProgressPosition(int position)
 {
+    KeepStopped();
     m_channel->Post([events = m_events, position] { events->OnScanProgress(position); });
 }
 

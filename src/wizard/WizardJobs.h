@@ -15,6 +15,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,6 +61,9 @@ public:
     ~CScanJob() override;
 
     void Join() override { m_worker.Join(); }
+    // Asks the run to stop. The worker lowers the engine's stop flag as it starts, so a stop
+    // asked for before that is raised again as soon as the run reports anything.
+    void RequestStop();
     // UI thread: nothing of this run reaches the page any more; the run is asked to stop.
     void Abandon();
     bool Abandoned() const { return m_channel->IsClosed(); }
@@ -78,9 +82,12 @@ private:
     void OnRowInserted(const RecoveredMessage& row) override;
     void OnCounterText(std::string_view) override {}
 
+    void KeepStopped();
+
     std::shared_ptr<CDbxRecovery> m_engine;
     std::shared_ptr<CUiChannel> m_channel;
     IScanEvents* m_events;
+    std::atomic<bool> m_stopRequested{false};
     CCatalogue m_catalogue;
     std::unique_ptr<CCatalogueSink> m_sink;
     CRecoveryWorker m_worker; // last: joined before the sink and the catalogue go

@@ -655,6 +655,16 @@ void TestWizard::stopConfirmation()
     QTRY_VERIFY_WITH_TIMEOUT(!pane->IsRunning(), kRunTimeoutMs);
     QCOMPARE(frame->Step(), int(StepScan));
     QVERIFY(stop->isHidden());
+
+    // a Stop confirmed before the worker has even started still stops the run
+    pane->Back();
+    const QString mailbox = WriteMailbox(QStringLiteral("early.dbx"), 2500, 500);
+    Child<QLineEdit>(pane, "PathBox")->setText(mailbox);
+    pane->Next();
+    stop->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!pane->IsRunning(), kRunTimeoutMs);
+    QCOMPARE(Child<QLineEdit>(pane, "StatusLine")->text(), QStringLiteral("User aborted process"));
+    QVERIFY(CDispImfoView::Instance()->RowCount() < 3000);
 }
 
 void TestWizard::backAfterStopDuringSlowRun()
