@@ -5,7 +5,6 @@
 #include "dbx/DbxRecovery.h"
 #include "dbx/DbxWriter.h"
 
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -19,7 +18,6 @@ namespace mendora {
 
 namespace {
 
-constexpr std::string_view kTempName = "save.eml";
 constexpr unsigned kMaxNumber = 1000000; // clash numbers tried before giving up
 
 std::string ErrnoText(int e)
@@ -196,12 +194,14 @@ public:
 
 private:
     bool OpenFolder();
-    // Copies the row's message into the temp file. False when there is nothing to copy.
-    bool ExtractToTemp(const RecoveredMessage& row);
-    void RemoveTemp();
+    // Copies the row's message into m_text. False when there is nothing to copy or it cannot
+    // be read back whole.
+    bool CopyOut(const RecoveredMessage& row);
     void SaveEml(const RecoveredMessage& row);
-    bool PlaceEml(const std::string& stem, const std::optional<std::int64_t>& time);
-    bool CopyTempTo(const std::string& name, const std::optional<std::int64_t>& time, bool& clash);
+    bool PlaceEml(const std::string& stem, const std::optional<std::int64_t>& time,
+                  std::string_view text);
+    bool WriteNewFile(const std::string& name, const std::optional<std::int64_t>& time,
+                      std::string_view text, bool& clash);
     void SaveDbx(const std::vector<RecoveredMessage>& rows);
     void Fail(std::string text)
     {
@@ -217,8 +217,8 @@ private:
     ISaveObserver* m_observer;
     SaveResult m_result;
     CFd m_dir;
-    std::string m_temp;
-    bool m_linkWorks = true;
+    CDbxRecovery::CCopyContext m_copy; // the save's reads of the mailbox
+    std::string m_text;                // the message being written
     std::unordered_map<std::string, unsigned> m_nextNumber; // per stem, the next number to try
 };
 
@@ -238,37 +238,12 @@ bool CSaver::OpenFolder()
         Fail("Cannot write to " + m_request.folder + ": " + ErrnoText(errno));
         return false;
     }
-    if (m_engine.TempFolder().empty()) {
-        Fail("No temporary folder to copy the messages through");
-        return false;
-    }
-    m_temp = m_engine.TempFolder() + std::string(kTempName);
     return true;
-}
-
-bool CSaver::ExtractToTemp(const RecoveredMessage& row)
-{
-    try {
-        if (m_engine.ExtractMessageTo(m_temp, row.firstBlock))
-            return true;
-    } catch (const std::exception&) {
-        // A message that cannot be read back whole is skipped rather than saved cut short.
-    }
-    RemoveTemp();
-    return false;
-}
-
-void CSaver::RemoveTemp()
-{
-    // The temp file may be a second name of a saved file: it must go before the next message
-    // is copied out, or that copy would truncate the saved file through it.
-    if (::unlink(m_temp.c_str()) != 0 && errno != ENOENT)
-        Fail("Cannot remove the temporary file " + m_temp + ": " + ErrnoText(errno));
 }
 
 bool CSaver::BeginRow(const RecoveredMessage& row)
 {
-    if (m_engine.SaveStopRequested()) {
+    if (m_engine.SaveStopRequested() || (m_request.stop && m_request.stop->load())) {
         m_result.stopped = true;
         return false;
     }
@@ -295,8 +270,8 @@ void CSaver::Count(const RecoveredMessage& row, bool written)
         m_observer->OnSaveProgress(c);
 }
 
-bool CSaver::CopyTempTo(const std::string& name, const std::optional<std::int64_t>& time,
-                        bool& clash)
+bool CSaver::WriteNewFile(const std::string& name, const std::optional<std::int64_t>& time,
+                          std::string_view text, bool& clash)
 {
     clash = false;
     CFd out(::openat(m_dir.Get(), name.c_str(),
@@ -309,31 +284,24 @@ bool CSaver::CopyTempTo(const std::string& name, const std::optional<std::int64_
         Fail("Cannot create " + name + " in " + m_request.folder + ": " + ErrnoText(errno));
         return false;
     }
-    CFd in(::open(m_temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    bool ok = in.Get() >= 0;
-    std::array<char, 65536> buffer{};
-    while (ok) {
-        const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
+    bool ok = true;
+    int savedErrno = 0;
+    for (std::size_t off = 0; off < text.size();) {
+        const ssize_t w = ::write(out.Get(), text.data() + off, text.size() - off);
+        if (w < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
-            ok = got == 0;
+        if (w <= 0) {
+            savedErrno = w < 0 ? errno : EIO;
+            ok = false;
             break;
         }
-        for (ssize_t off = 0; ok && off < got;) {
-            const ssize_t w = ::write(out.Get(), buffer.data() + off, static_cast<std::size_t>(got - off));
-            if (w < 0 && errno == EINTR)
-                continue;
-            ok = w > 0;
-            off += w > 0 ? w : 0;
-        }
+        off += static_cast<std::size_t>(w);
     }
     if (ok && time) {
         const timespec times[2] = {{static_cast<time_t>(*time), 0}, {static_cast<time_t>(*time), 0}};
         ::futimens(out.Get(), times); // a file system without file times still gets the message
     }
-    int savedErrno = errno;
-    if (!out.Close()) {
+    if (!out.Close() && ok) {
         savedErrno = errno;
         ok = false;
     }
@@ -345,36 +313,16 @@ bool CSaver::CopyTempTo(const std::string& name, const std::optional<std::int64_
     return true;
 }
 
-bool CSaver::PlaceEml(const std::string& stem, const std::optional<std::int64_t>& time)
+bool CSaver::PlaceEml(const std::string& stem, const std::optional<std::int64_t>& time,
+                      std::string_view text)
 {
-    if (time && m_linkWorks) {
-        const timespec times[2] = {{static_cast<time_t>(*time), 0}, {static_cast<time_t>(*time), 0}};
-        ::utimensat(AT_FDCWD, m_temp.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    }
     unsigned& next = m_nextNumber[stem];
     if (next == 0)
         next = 1;
     for (; next < kMaxNumber; ++next) {
         const std::string name = SafeFileName(stem, ".eml", next);
-        if (m_linkWorks) {
-            // A new name for the temp file: atomic, never replaces an existing entry, and costs
-            // no copy when the temp folder is on the same file system.
-            if (::linkat(AT_FDCWD, m_temp.c_str(), m_dir.Get(), name.c_str(), 0) == 0) {
-                m_result.files.push_back(name);
-                ++next;
-                return true;
-            }
-            if (errno == EEXIST)
-                continue;
-            if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != ENOTSUP &&
-                errno != EOPNOTSUPP) {
-                Fail("Cannot create " + name + " in " + m_request.folder + ": " + ErrnoText(errno));
-                return false;
-            }
-            m_linkWorks = false; // copy from now on
-        }
         bool clash = false;
-        if (CopyTempTo(name, time, clash)) {
+        if (WriteNewFile(name, time, text, clash)) {
             m_result.files.push_back(name);
             ++next;
             return true;
@@ -386,15 +334,19 @@ bool CSaver::PlaceEml(const std::string& stem, const std::optional<std::int64_t>
     return false;
 }
 
+bool CSaver::CopyOut(const RecoveredMessage& row)
+{
+    try {
+        return m_engine.CopyMessage(row.firstBlock, m_copy, m_text);
+    } catch (const std::exception&) {
+        // A message that cannot be read back whole is skipped rather than saved cut short.
+        return false;
+    }
+}
+
 void CSaver::SaveEml(const RecoveredMessage& row)
 {
-    if (!ExtractToTemp(row)) {
-        if (m_result.Ok())
-            Count(row, false);
-        return;
-    }
-    const bool placed = PlaceEml(MessageFileStem(row), row.receivedTime);
-    RemoveTemp();
+    const bool placed = CopyOut(row) && PlaceEml(MessageFileStem(row), row.receivedTime, m_text);
     if (m_result.Ok())
         Count(row, placed);
 }
@@ -428,46 +380,30 @@ void CSaver::SaveDbx(const std::vector<RecoveredMessage>& rows)
         for (const RecoveredMessage& row : rows) {
             if (!BeginRow(row))
                 break;
-            if (!ExtractToTemp(row)) {
-                if (!m_result.Ok())
-                    break;
+            if (!CopyOut(row)) {
                 Count(row, false);
                 continue;
             }
-            CFd text(::open(m_temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            bool added = false;
-            if (text.Get() >= 0) {
-                std::array<char, 16384> head{};
-                const ssize_t got = ::pread(text.Get(), head.data(), head.size(), 0);
-                DbxMessageFields f;
-                f.flags = CDbxWriter::kFlagBodyDownloaded | CDbxWriter::kFlagRead |
-                          (row.hasAttachment ? CDbxWriter::kFlagHasAttachment : 0);
-                f.sentTime = row.receivedTime;
-                f.receivedTime = row.receivedTime;
-                f.savedTime = NowUtc();
-                if (got > 0)
-                    f.messageId = HeaderField(std::string_view(head.data(), static_cast<std::size_t>(got)),
-                                              "Message-ID");
-                f.subject = row.subject;
-                const MailAddress from = FirstAddress(row.from);
-                f.senderName = from.name.empty() ? from.address : from.name;
-                f.senderAddress = from.address;
-                const MailAddress to = FirstAddress(row.to);
-                f.receiverName = to.name.empty() ? to.address : to.name;
-                f.receiverAddress = to.address;
-                added = writer.AddMessage(text.Get(), f);
-                struct stat st {};
-                if (!added && !m_result.mailboxFull && ::fstat(text.Get(), &st) == 0 &&
-                    st.st_size > 0) {
-                    m_result.mailboxFull = true; // a text that did not fit, not an empty one
-                    if (m_observer)
-                        m_observer->OnSaveStatus(savetexts::kMailboxFull);
-                }
+            DbxMessageFields f;
+            f.flags = CDbxWriter::kFlagBodyDownloaded | CDbxWriter::kFlagRead |
+                      (row.hasAttachment ? CDbxWriter::kFlagHasAttachment : 0);
+            f.sentTime = row.receivedTime;
+            f.receivedTime = row.receivedTime;
+            f.savedTime = NowUtc();
+            f.messageId = HeaderField(m_text, "Message-ID");
+            f.subject = row.subject;
+            const MailAddress from = FirstAddress(row.from);
+            f.senderName = from.name.empty() ? from.address : from.name;
+            f.senderAddress = from.address;
+            const MailAddress to = FirstAddress(row.to);
+            f.receiverName = to.name.empty() ? to.address : to.name;
+            f.receiverAddress = to.address;
+            const bool added = writer.AddMessage(m_text, f);
+            if (!added && !m_result.mailboxFull) {
+                m_result.mailboxFull = true; // a text that did not fit: an empty one is never copied
+                if (m_observer)
+                    m_observer->OnSaveStatus(savetexts::kMailboxFull);
             }
-            text.Reset();
-            RemoveTemp();
-            if (!m_result.Ok())
-                break;
             Count(row, added);
         }
         writer.Finish();

@@ -5,11 +5,12 @@
 // Nothing outside the chosen folder is written and no existing file is replaced: every file is
 // created under a new name (a numbered " (2)", " (3)"... on a clash) without following a link
 // at that name. The save runs on whatever thread calls it and reports through ISaveObserver; it
-// polls the engine's save stop flag before each message.
+// polls the engine's save stop flag, and the request's own, before each message.
 #pragma once
 
 #include "catalogue/RecoveredMessage.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -79,6 +80,8 @@ struct SaveRequest {
     SaveFormat format = SaveFormat::SaveAsEml;
     std::string folder;                  // must exist
     std::string mailboxName = "Recovered"; // the .dbx file's name (without extension) and folder name
+    // This save's own stop request, polled beside the engine's save stop flag; may be null.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Saves the rows' messages (all of them: apply RowsInScope first). Always returns a result;

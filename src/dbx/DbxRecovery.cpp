@@ -584,6 +584,35 @@ bool CDbxRecovery::ExtractMessageTo(const std::string& path, std::uint32_t first
     return true;
 }
 
+CDbxRecovery::CCopyContext::CCopyContext() : m_plan(std::make_unique<ChainPlan>()) {}
+CDbxRecovery::CCopyContext::~CCopyContext() = default;
+
+bool CDbxRecovery::CopyMessage(std::uint32_t firstBlock, CCopyContext& context, std::string& text,
+                               bool* zeroFillMark) const
+{
+    text.clear();
+    if (firstBlock == 0)
+        return false;
+    ChainPlan& plan = *context.m_plan;
+    if (context.m_source != m_source.Identity()) {
+        plan.window.size = 0;
+        context.m_source = m_source.Identity();
+    }
+    PlanChain(firstBlock, nullptr, plan);
+    if (zeroFillMark)
+        *zeroFillMark = plan.zeroFill;
+    if (plan.total == 0)
+        return false;
+    std::size_t size = 0;
+    for (const CopyBlock& b : plan.copy)
+        size += b.length;
+    text.reserve(size);
+    CopyChain(plan, [&text](const std::uint8_t* data, std::size_t n) {
+        text.append(reinterpret_cast<const char*>(data), n);
+    });
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Phase 2: the byte scan
 

@@ -3,9 +3,9 @@
 // run: the index walk, the byte scan for data blocks, and the rebuild of the chains that no
 // extracted message used.
 //
-// Threads: the run's phases belong to the worker thread. ExtractMessageTo may be called from
-// another thread at the same time: it reads the source with positioned reads only and touches
-// no engine state, and its zero-fill mark is its own, never the run's.
+// Threads: the run's phases belong to the worker thread. ExtractMessageTo and CopyMessage may be
+// called from another thread at the same time: they read the source with positioned reads only
+// and touch no engine state, and their zero-fill mark is their own, never the run's.
 #pragma once
 
 #include "dbx/BlockHeader.h"
@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ struct BlockCandidate {
 };
 
 class CDbxRecovery {
+    struct ChainPlan;
+
 public:
     // Deepest level below the root at which an index node is still read.
     static constexpr unsigned kMaxIndexDepth = 64;
@@ -67,8 +70,10 @@ public:
     void ClearAbort() { m_abortRequested.store(false, std::memory_order_relaxed); }
     bool AbortRequested() const { return m_abortRequested.load(std::memory_order_relaxed); }
 
-    // The save's stop flag, raised by the save page's Stop and by exit; read by the save.
+    // The save's stop flag, raised by the save page's Stop and by exit; read by the save. A new
+    // save lowers it as it starts (a save stopped earlier keeps a stop flag of its own).
     void RequestSaveStop() { m_saveStopRequested.store(true, std::memory_order_relaxed); }
+    void ClearSaveStop() { m_saveStopRequested.store(false, std::memory_order_relaxed); }
     bool SaveStopRequested() const { return m_saveStopRequested.load(std::memory_order_relaxed); }
 
     // --- phase 1: index walk and message-information objects ------------------------------
@@ -97,6 +102,29 @@ public:
     // CReadError or CWriteError when reading or writing fails part way.
     bool ExtractMessageTo(const std::string& path, std::uint32_t firstBlock,
                           bool* zeroFillMark = nullptr) const;
+
+    // What a series of copies made by one thread keeps from one message to the next: the last
+    // 64 KiB window read from the mailbox and the plan's buffers. Messages that lie near each
+    // other then cost no read of their own. One thread at a time uses a context; passed to
+    // another engine, or after the mailbox was opened again, it forgets its window first.
+    class CCopyContext {
+    public:
+        CCopyContext();
+        ~CCopyContext();
+        CCopyContext(const CCopyContext&) = delete;
+        CCopyContext& operator=(const CCopyContext&) = delete;
+
+    private:
+        friend class CDbxRecovery;
+        std::unique_ptr<ChainPlan> m_plan;
+        std::uint64_t m_source = 0; // the opening of the mailbox the window holds
+    };
+
+    // Copies the chain at firstBlock into text, byte for byte what ExtractMessageTo would write,
+    // reading through the context. Claims nothing and leaves the run's mark alone. False when
+    // the offset is 0 or the chain holds no data. Throws CReadError when reading fails part way.
+    bool CopyMessage(std::uint32_t firstBlock, CCopyContext& context, std::string& text,
+                     bool* zeroFillMark = nullptr) const;
 
     const CClaimedBlocks& ClaimedBlocks() const { return m_claimed; }
     const std::string& TempFolder() const { return m_tempFolder.Path(); }

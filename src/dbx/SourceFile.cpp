@@ -1,5 +1,6 @@
 #include "dbx/SourceFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -38,8 +39,10 @@ bool CSourceFile::Open(const std::string& path)
         ::close(fd);
         return false;
     }
+    static std::atomic<std::uint64_t> openings{0};
     m_fd = fd;
     m_length = length;
+    m_identity = ++openings;
     return true;
 }
 
@@ -49,6 +52,7 @@ void CSourceFile::Close()
         ::close(m_fd);
     m_fd = -1;
     m_length = 0;
+    m_identity = 0;
 }
 
 std::size_t CSourceFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) const

@@ -30,6 +30,8 @@ public:
 
     // Length of the file as it was when opened.
     std::uint64_t Length() const { return m_length; }
+    // A number no other opening in this process has had; 0 while nothing is open.
+    std::uint64_t Identity() const { return m_identity; }
 
     // Reads up to n bytes at offset into buf. Bytes past the end of the file are set to zero;
     // the result is the number of bytes that the file actually held. Throws CReadError when the
@@ -39,6 +41,7 @@ public:
 private:
     int m_fd = -1;
     std::uint64_t m_length = 0;
+    std::uint64_t m_identity = 0;
 };
 
 } // namespace mendora

@@ -264,29 +264,14 @@ TEST(SaveEml, HostileSubjectsStayInsideTheFolder)
     EXPECT_EQ(result.files[3].size(), 150u); // the 300-character subject, cut
 }
 
-// The temp file reaches the folder by a second link when both are on one file system, and by a
-// copy otherwise (/dev/shm is a file system of its own where it exists).
-class SaveEmlClash : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(SaveEmlClash, NumbersNamesAndNeverReplacesAFile)
+TEST(SaveEml, NumbersNamesAndNeverReplacesAFile)
 {
-    const std::string tempRoot = GetParam();
-    if (!tempRoot.empty() && ::access(tempRoot.c_str(), W_OK) != 0)
-        GTEST_SKIP() << tempRoot << " is not there";
     CScannedMailbox mb;
     mb.writer.AddMessage(Msg("same"));
     mb.Scan();
     ASSERT_EQ(mb.rows.size(), 1u);
 
-    const char* oldTmp = std::getenv("TMPDIR");
-    const std::string saved = oldTmp ? oldTmp : "";
-    if (!tempRoot.empty())
-        ::setenv("TMPDIR", tempRoot.c_str(), 1);
-    CDbxRecovery engine; // its temp folder under TMPDIR
-    if (oldTmp)
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    CDbxRecovery engine;
     ASSERT_TRUE(engine.OpenSource(mb.path));
 
     CScratchDir out;
@@ -317,8 +302,6 @@ TEST_P(SaveEmlClash, NumbersNamesAndNeverReplacesAFile)
     // Nothing is left behind in the engine's temp folder.
     EXPECT_TRUE(fs::is_empty(engine.TempFolder()));
 }
-
-INSTANTIATE_TEST_SUITE_P(TempFolders, SaveEmlClash, ::testing::Values("", "/dev/shm"));
 
 TEST(SaveEml, FolderThatCannotBeWritten)
 {

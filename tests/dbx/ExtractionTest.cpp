@@ -22,6 +22,8 @@ CMailboxImage WithHeader()
     return img;
 }
 
+// Extracts to a file, and checks that a copy into memory gives the same bytes, result and
+// mark, through a context that has served other mailboxes before.
 std::string ExtractTo(CMailboxOnDisk& mb, std::uint32_t first, bool* ok = nullptr,
                       bool* mark = nullptr)
 {
@@ -30,7 +32,17 @@ std::string ExtractTo(CMailboxOnDisk& mb, std::uint32_t first, bool* ok = nullpt
     const bool r = mb.engine.ExtractMessageTo(out, first, mark);
     if (ok)
         *ok = r;
-    return ReadFileBytes(out);
+    const std::string bytes = ReadFileBytes(out);
+
+    static CDbxRecovery::CCopyContext shared;
+    std::string copied = "stale";
+    bool copyMark = false;
+    EXPECT_EQ(mb.engine.CopyMessage(first, shared, copied, &copyMark), r);
+    EXPECT_EQ(copied, bytes);
+    if (mark) {
+        EXPECT_EQ(copyMark, *mark);
+    }
+    return bytes;
 }
 
 TEST(Extraction, ConcatenatesTheChainByteForByte)
