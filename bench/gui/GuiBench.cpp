@@ -68,6 +68,26 @@ std::string BigHtmlMessage()
         + picture + "--rel--\r\n";
 }
 
+// About 1 MB: a short HTML letter showing a large inline picture (the usual shape of a big
+// message).
+std::string BigPictureMessage()
+{
+    std::string html = "<html><body><h1>Harbour at dawn</h1>";
+    for (int i = 0; i < 60; ++i)
+        html += "<p>Paragraph " + std::to_string(i) + " of the letter about the photographs.</p>\r\n";
+    html += "<img src=\"cid:photo@example.net\"></body></html>";
+    std::string picture;
+    for (int line = 0; line < 13500; ++line)
+        picture += std::string(76, 'A') + "\r\n";
+    return "From: Anna Berg <anna@example.net>\r\nTo: ben@example.org\r\nSubject: Big picture\r\n"
+           "Date: Tue, 03 Mar 2009 14:22:05 +0100\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
+           "--rel\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n"
+        + html + "\r\n--rel\r\nContent-Type: image/jpeg\r\nContent-ID: <photo@example.net>\r\n"
+                 "Content-Transfer-Encoding: base64\r\n\r\n"
+        + picture + "--rel--\r\n";
+}
+
 std::string BigTextMessage()
 {
     std::string text = "From: Carl Dunn <carl@example.com>\r\nTo: anna@example.net\r\nSubject: Big text\r\n"
@@ -101,7 +121,12 @@ struct Frame {
             return false;
         frame->resize(1280, 800);
         frame->show();
-        return QTest::qWaitForWindowExposed(frame.get());
+        if (!QTest::qWaitForWindowExposed(frame.get()))
+            return false;
+        // As the program does once its window is up.
+        CHtm::Instance()->WebView();
+        Settle(500);
+        return true;
     }
 
     // Scans through the wizard pane as a user would: the path typed, then Scan. Returns the
@@ -110,7 +135,7 @@ struct Frame {
     double Scan(const QString& path, double* gapMs)
     {
         CViewBottom* pane = CViewBottom::Instance();
-        pane->findChild<QLineEdit*>()->setText(path);
+        pane->findChild<QLineEdit*>(QStringLiteral("PathBox"))->setText(path);
         CDispImfoView* list = CDispImfoView::Instance();
         QElapsedTimer since;
         double worst = 0;
@@ -163,6 +188,10 @@ int Preview(int repeat)
     test::CMailboxWriter writer;
     writer.AddMessage(BigHtmlMessage());
     writer.AddMessage(BigTextMessage());
+    writer.AddMessage(BigPictureMessage());
+    writer.AddMessage("From: Anna Berg <anna@example.net>\r\nTo: ben@example.org\r\nSubject: Small HTML\r\n"
+                      "MIME-Version: 1.0\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n"
+                      "<html><body><p>See you at nine.</p></body></html>\r\n");
     const QString path = f.dir.path() + QStringLiteral("/big.dbx");
     writer.Write(path.toStdString());
     f.Scan(path, nullptr);
@@ -174,23 +203,35 @@ int Preview(int repeat)
         return 1;
     }
 
+    const int picture = RowOf(QStringLiteral("Big picture"));
+    const int small = RowOf(QStringLiteral("Small HTML"));
+    if (picture < 0 || small < 0)
+        return 1;
+
     CHtm* page = CHtm::Instance();
-    Figures htmlTimes;
-    Figures textTimes;
     Click(html); // the page view's first start is not a preview's cost
     QSignalSpy(page, &CHtm::DocumentLoaded).wait(30000);
-    for (int i = 0; i < repeat; ++i) {
+    // Click to page loaded, and the part of it that the click handler takes.
+    auto timeHtml = [&](int row, Figures& total, Figures& handler) {
         QSignalSpy loaded(page, &CHtm::DocumentLoaded);
         QElapsedTimer clock;
         clock.start();
-        Click(html);
-        if (loaded.isEmpty() && !loaded.wait(10000)) {
-            std::fprintf(stderr, "the HTML preview did not load\n");
+        Click(row);
+        handler.ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        if (loaded.isEmpty() && !loaded.wait(10000))
+            return false;
+        total.ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        return true;
+    };
+    Figures htmlTimes, htmlHandler, pictureTimes, pictureHandler, smallTimes, smallHandler, textTimes;
+    for (int i = 0; i < repeat; ++i) {
+        if (!timeHtml(picture, pictureTimes, pictureHandler) || !timeHtml(html, htmlTimes, htmlHandler)
+            || !timeHtml(small, smallTimes, smallHandler)) {
+            std::fprintf(stderr, "an HTML preview did not load\n");
             return 1;
         }
-        htmlTimes.ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
-
-        clock.restart();
+        QElapsedTimer clock;
+        clock.start();
         Click(text);
         QCoreApplication::processEvents();
         if (!CRtfView::Instance()->BodyText().startsWith(QStringLiteral("Line 0 "))) {
@@ -198,11 +239,19 @@ int Preview(int repeat)
             return 1;
         }
         textTimes.ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        // The text view goes on laying out a long text in the background for a while; a reader
+        // takes longer than that before the next click.
+        Settle(1500);
     }
-    std::printf("click to preview, 1 MB HTML message (page loaded): median %.1f ms, worst %.1f ms (%d clicks)\n",
-                htmlTimes.Median(), htmlTimes.Worst(), repeat);
-    std::printf("click to preview, 1 MB text message (text shown):  median %.1f ms, worst %.1f ms (%d clicks)\n",
-                textTimes.Median(), textTimes.Worst(), repeat);
+    std::printf("click to preview (%d clicks each), until the page view reports the page loaded:\n", repeat);
+    std::printf("  1 MB message, short HTML letter with a 1 MB inline picture: median %.1f ms, worst %.1f ms"
+                " (click handler %.1f ms)\n", pictureTimes.Median(), pictureTimes.Worst(), pictureHandler.Median());
+    std::printf("  1 MB message, 900 KB of HTML (12 000 paragraphs):          median %.1f ms, worst %.1f ms"
+                " (click handler %.1f ms)\n", htmlTimes.Median(), htmlTimes.Worst(), htmlHandler.Median());
+    std::printf("  a 200-byte HTML message, for comparison:                   median %.1f ms, worst %.1f ms"
+                " (click handler %.1f ms)\n", smallTimes.Median(), smallTimes.Worst(), smallHandler.Median());
+    std::printf("  1 MB plain-text message, until the text is in its view:    median %.1f ms, worst %.1f ms\n",
+                textTimes.Median(), textTimes.Worst());
     return 0;
 }
 

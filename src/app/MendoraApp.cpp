@@ -4,8 +4,10 @@
 #include "app/MainFrame.h"
 #include "app/SingleInstance.h"
 #include "msgbox/StyledMessageBox.h"
+#include "views/Htm.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace mendora {
 
@@ -33,6 +35,12 @@ bool CMendoraApp::InitInstance(const CSingleInstanceGuard& guard)
         return false;
     }
     m_frame->showMaximized();
+    // The page view's browser takes a noticeable moment to start; start it once the window is
+    // up rather than when the first scan shows its progress page.
+    QTimer::singleShot(0, m_frame.get(), [] {
+        if (CHtm* page = CHtm::Instance())
+            page->WebView();
+    });
     return true;
 }
 

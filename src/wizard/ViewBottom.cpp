@@ -302,12 +302,13 @@ void CViewBottom::OnScanStarting()
         list->ShowList();
 }
 
-void CViewBottom::OnScanRow(const RecoveredMessage& row)
+void CViewBottom::OnScanRows(std::vector<RecoveredMessage> rows)
 {
     CDispImfoView* list = CDispImfoView::Instance();
     if (!list)
         return;
-    list->Catalogue().InsertRow(row);
+    for (RecoveredMessage& row : rows)
+        list->Catalogue().InsertRow(std::move(row));
     // One update of the counter for however many rows arrive together; it reads the count
     // when it runs, so it is right whatever happened in between.
     if (!m_counterQueued) {

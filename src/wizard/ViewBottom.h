@@ -77,7 +77,7 @@ private:
 
     // IScanEvents
     void OnScanStarting() override;
-    void OnScanRow(const RecoveredMessage& row) override;
+    void OnScanRows(std::vector<RecoveredMessage> rows) override;
     void OnScanStatus(const QString& text) override;
     void OnScanProgress(int position) override;
     void OnScanMessageBox(const QString& text, unsigned style) override;

@@ -283,6 +283,8 @@ void CViewSave::Stop()
     CViewBottom* pane = CViewBottom::Instance();
     if (CDbxRecovery* engine = pane ? pane->Engine() : nullptr)
         engine->RequestSaveStop();
+    if (m_job)
+        m_job->RequestStop();
 }
 
 // --- the save, on the UI thread ------------------------------------------------------------

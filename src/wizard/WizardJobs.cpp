@@ -117,25 +117,36 @@ void CScanJob::KeepStopped()
         m_engine->RequestAbort();
 }
 
+void CScanJob::PostAfterRows(std::function<void()> fn)
+{
+    std::lock_guard lock(m_batchLock);
+    m_openBatch.reset();
+    m_channel->Post(std::move(fn));
+}
+
 void CScanJob::OnRunStarting()
 {
-    m_channel->Post([events = m_events] { events->OnScanStarting(); });
+    PostAfterRows([events = m_events] { events->OnScanStarting(); });
 }
 
 void CScanJob::OnStatusText(std::string_view text)
 {
     KeepStopped();
-    m_channel->Post([events = m_events, t = FromUtf8(text)] { events->OnScanStatus(t); });
+    PostAfterRows([events = m_events, t = FromUtf8(text)] { events->OnScanStatus(t); });
 }
 
 void CScanJob::OnProgressPosition(int position)
 {
     KeepStopped();
-    m_channel->Post([events = m_events, position] { events->OnScanProgress(position); });
+    PostAfterRows([events = m_events, position] { events->OnScanProgress(position); });
 }
 
 void CScanJob::OnMessageBox(std::string_view text, std::string_view, unsigned style)
 {
+    {
+        std::lock_guard lock(m_batchLock);
+        m_openBatch.reset();
+    }
     m_channel->Call([events = m_events, t = FromUtf8(text), style] { events->OnScanMessageBox(t, style); });
 }
 
@@ -143,12 +154,31 @@ void CScanJob::OnRunFinished()
 {
     // Every row and status of the run is on its way before the end is.
     m_sink->Flush();
-    m_channel->Post([events = m_events] { events->OnScanFinished(); });
+    PostAfterRows([events = m_events] { events->OnScanFinished(); });
 }
 
 void CScanJob::OnRowInserted(const RecoveredMessage& row)
 {
-    m_channel->Post([events = m_events, row] { events->OnScanRow(row); });
+    std::lock_guard lock(m_batchLock);
+    if (m_openBatch) {
+        std::lock_guard batchLock(m_openBatch->lock);
+        if (!m_openBatch->taken) {
+            m_openBatch->rows.push_back(row);
+            return;
+        }
+    }
+    auto batch = std::make_shared<RowBatch>();
+    batch->rows.push_back(row);
+    m_openBatch = batch;
+    m_channel->Post([events = m_events, batch] {
+        std::vector<RecoveredMessage> rows;
+        {
+            std::lock_guard batchLock(batch->lock);
+            batch->taken = true;
+            rows.swap(batch->rows);
+        }
+        events->OnScanRows(std::move(rows));
+    });
 }
 
 // --- save ----------------------------------------------------------------------------------
@@ -169,6 +199,9 @@ std::shared_ptr<CSaveJob> CSaveJob::Start(std::shared_ptr<CDbxRecovery> engine,
 {
     std::shared_ptr<CSaveJob> job(new CSaveJob(std::move(engine), events));
     CSaveJob* self = job.get();
+    request.stop = &job->m_stopRequested;
+    // A stop meant for an earlier save is not meant for this one.
+    job->m_engine->ClearSaveStop();
     job->m_thread = std::thread([self, rows = std::move(rows), request = std::move(request)] {
         SaveMessages(*self->m_engine, rows, request, self);
     });
@@ -182,10 +215,15 @@ void CSaveJob::Join()
         m_thread.join();
 }
 
+void CSaveJob::RequestStop()
+{
+    m_stopRequested.store(true);
+}
+
 void CSaveJob::Abandon()
 {
     m_channel->Close();
-    m_engine->RequestSaveStop();
+    RequestStop();
 }
 
 void CSaveJob::OnSaveStarted(std::size_t total, std::string_view destination)

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +41,8 @@ void HandToReaper(std::shared_ptr<CWizardJob> job);
 class IScanEvents {
 public:
     virtual void OnScanStarting() = 0;
-    virtual void OnScanRow(const RecoveredMessage& row) = 0;
+    // Rows in the order of the run; a batch holds those that arrived together.
+    virtual void OnScanRows(std::vector<RecoveredMessage> rows) = 0;
     virtual void OnScanStatus(const QString& text) = 0;
     virtual void OnScanProgress(int position) = 0;
     // The run waits until this returns.
@@ -83,6 +85,18 @@ private:
     void OnCounterText(std::string_view) override {}
 
     void KeepStopped();
+    // Posts an effect after every row handed over so far; later rows go in a new batch.
+    void PostAfterRows(std::function<void()> fn);
+
+    // The rows on their way to the page: one channel entry carries every row that arrives
+    // until the next other report, so the UI thread takes rows in batches, in order.
+    struct RowBatch {
+        std::mutex lock;
+        std::vector<RecoveredMessage> rows;
+        bool taken = false;
+    };
+    std::mutex m_batchLock;
+    std::shared_ptr<RowBatch> m_openBatch;
 
     std::shared_ptr<CDbxRecovery> m_engine;
     std::shared_ptr<CUiChannel> m_channel;
@@ -115,6 +129,8 @@ public:
     ~CSaveJob() override;
 
     void Join() override;
+    // This save stops before its next message, whatever later saves on the engine do.
+    void RequestStop();
     // UI thread: nothing of this save reaches the page any more; the save is asked to stop.
     void Abandon();
     bool Abandoned() const { return m_channel->IsClosed(); }
@@ -131,6 +147,7 @@ private:
     std::shared_ptr<CDbxRecovery> m_engine;
     std::shared_ptr<CUiChannel> m_channel;
     ISaveEvents* m_events;
+    std::atomic<bool> m_stopRequested{false};
     std::thread m_thread;
 };
 

@@ -14,6 +14,7 @@
 #include "views/ItemTreeView.h"
 #include "views/MessageListCtrl.h"
 #include "views/MessageListModel.h"
+#include "views/PreviewUpperView.h"
 #include "views/StaticSplitter.h"
 #include "wizard/PickFileDialog.h"
 #include "wizard/UiChannel.h"
@@ -946,6 +947,16 @@ void TestWizard::saveCountersAndBack()
         QVERIFY(Child<QLineEdit>(save, name)->text().isEmpty());
     QVERIFY(Child<QLabel>(save, "StatusLine")->text().isEmpty());
     QCOMPARE(Child<QProgressBar>(save, "ProgressBar")->value(), 0);
+
+    // a stop is for the save it was meant for: the next save writes every message
+    QTemporaryDir again;
+    m_pickedFolder = again.path();
+    frame->ViewSelSaveOpp()->Next();
+    QCOMPARE(frame->Step(), int(StepSaveProgress));
+    QTRY_VERIFY_WITH_TIMEOUT(!save->IsSaving(), kRunTimeoutMs);
+    QCOMPARE(Child<QLabel>(save, "StatusLine")->text(), QStringLiteral("Saving done.."));
+    QCOMPARE(Child<QLineEdit>(save, "Counter1")->text(), QStringLiteral("Emails          :  5"));
+    QCOMPARE(QDir(again.path()).entryList(QDir::Files), QStringList{QStringLiteral("counters.dbx")});
 }
 
 void TestWizard::finishDuringSave()
@@ -1025,6 +1036,15 @@ void TestWizard::endToEnd()
     QCOMPARE(Child<QLineEdit>(pane, "EmailCounter")->text(),
              QStringLiteral("Emails          :  %1").arg(expected.size()));
     testing::SaveScreenshot(*frame, QStringLiteral("step2-done.png"));
+
+    // a click previews the row: its header fields, and its body in one of the two views
+    CMessageListCtrl* listCtrl = list->ListCtrl();
+    const QModelIndex cell = listCtrl->model()->index(2, RecoveredMessage::kColSubject);
+    listCtrl->setCurrentIndex(cell);
+    QTest::mouseClick(listCtrl->viewport(), Qt::LeftButton, {}, listCtrl->visualRect(cell).center());
+    QCOMPARE(CPreviewUpperView::Instance()->SubjectValue()->text(),
+             QString::fromStdString(expected[2].subject));
+    QCOMPARE(CPreviewUpperView::Instance()->FromValue()->text(), QString::fromStdString(expected[2].from));
 
     const std::vector<RecoveredMessage> all = RowsInScope(reference.OldestFirst(), SaveScope::SaveAll);
     const struct {
