@@ -8,6 +8,7 @@
 #include "views/StaticSplitter.h"
 #include "app/Themes.h"
 #include "dbx/DbxRecovery.h"
+#include "dbx/TempFolder.h"
 #include "msgbox/StyledMessageBox.h"
 #include "views/AttachView.h"
 #include "views/Htm.h"
@@ -625,6 +626,9 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     // Whatever engine is left goes now, and its private temp folder with it.
     m_viewBottom->ReleaseEngine();
     CPreviewBuilder::Instance().ReleaseFiles();
+    // A worker that has not yet seen its stop flag still holds its engine, and the process
+    // ends without waiting for it: its private folder goes now.
+    CTempFolder::RemoveAllNow();
     Terminator()(0);
 }
 

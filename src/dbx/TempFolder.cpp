@@ -3,11 +3,35 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
 namespace mendora {
+
+namespace {
+
+// The folders of the live objects.
+struct LiveFolders {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+
+LiveFolders& Live()
+{
+    static LiveFolders* live = new LiveFolders; // never destroyed: objects may outlive statics
+    return *live;
+}
+
+void RemoveFolder(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec); // removes links, never what they point to
+}
+
+} // namespace
 
 std::string CTempFolder::UserTempFolder()
 {
@@ -24,16 +48,30 @@ CTempFolder::CTempFolder()
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     // mkdtemp creates the folder with mode 0700 under a name nobody else can have taken.
-    if (::mkdtemp(buf.data()) != nullptr)
-        m_path = std::string(buf.data()) + "/";
+    if (::mkdtemp(buf.data()) == nullptr)
+        return;
+    m_path = std::string(buf.data()) + "/";
+    LiveFolders& live = Live();
+    std::lock_guard lock(live.mutex);
+    live.paths.insert(m_path);
 }
 
 CTempFolder::~CTempFolder()
 {
     if (m_path.empty())
         return;
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec); // removes links, never what they point to
+    LiveFolders& live = Live();
+    std::lock_guard lock(live.mutex);
+    live.paths.erase(m_path);
+    RemoveFolder(m_path);
+}
+
+void CTempFolder::RemoveAllNow()
+{
+    LiveFolders& live = Live();
+    std::lock_guard lock(live.mutex);
+    for (const std::string& path : live.paths)
+        RemoveFolder(path);
 }
 
 int CreateOutputFile(const std::string& path)

@@ -20,6 +20,10 @@ public:
     // The user's temporary folder: $TMPDIR when set, else /tmp.
     static std::string UserTempFolder();
 
+    // Removes every folder that a live object still owns, for a process about to end without
+    // destroying them (say with a worker still holding its engine). The objects stay valid.
+    static void RemoveAllNow();
+
 private:
     std::string m_path;
 };

@@ -753,8 +753,12 @@ void TestWizard::exitDuringRun()
         frame->ViewBottom()->Next();
         QTRY_VERIFY(frame->ViewBottom()->IsRunning());
         engine = frame->ViewBottom()->SharedEngine();
+        const QString temp = QString::fromStdString(engine.lock()->TempFolder());
+        QVERIFY(QFileInfo(temp).isDir());
         frame->close(); // answered Yes
         QCOMPARE(m_exitCodes, QList<int>{0});
+        // the worker still holds the engine, but its private folder is gone with the process
+        QVERIFY(!QFileInfo::exists(temp));
         QCOMPARE(frame->Step(), int(StepSelectFile));
         QVERIFY(!frame->ViewBottom()->Engine());
     }
