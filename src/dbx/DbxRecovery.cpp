@@ -316,7 +316,11 @@ void CDbxRecovery::ReadMessageInfo(std::uint32_t offset)
             return;
         m_bodyLength = info.bodyLength;
         m_attributeCount = info.attributeCount;
-        m_body.resize(info.bodyLength);
+        // No entry can reach past its 24-bit position in the data area plus a 4-byte value, so
+        // only that much of a longer body is read (a hostile length would otherwise read the
+        // whole file into memory).
+        constexpr std::uint32_t kUsefulBody = 4u * 255 + 0xFFFFFFu + 4u;
+        m_body.resize(std::min(info.bodyLength, kUsefulBody));
         m_source.ReadAt(std::uint64_t(offset) + MessageInfo::kHeaderSize, m_body.data(),
                         m_body.size());
     } catch (const std::exception&) {

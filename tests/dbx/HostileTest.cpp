@@ -6,6 +6,7 @@
 #include "catalogue/Catalogue.h"
 #include "dbx/ByteOrder.h"
 #include "dbx/IndexNode.h"
+#include "dbx/MessageInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -238,24 +239,15 @@ void LongChainOfEmptyBlocks(Hostile& h)
 
 // A sparse file of 2 GB: an index at its start naming a message at its end, and a lost message
 // beside it.
-void TwoGigabytesSparse(Hostile& h)
-{
-    constexpr std::uint64_t kSize = 2ull << 30;
-    constexpr std::uint32_t kInfo = static_cast<std::uint32_t>(kSize - 0x1000);
-    CMailboxImage head;
-    head.Header(1, 0x2500);
-    head.Node(0x2500, 0, {{kInfo}});
-    CMailboxImage tail; // laid out at offset 0, moved to the end below
-    tail.Info(0, {A::DataU32(4, kInfo + 0x100)});
-    tail.Put32(0, kInfo);
-    tail.Chain({0x100}, Keep("at the end"));
-    tail.Put32(0x100, kInfo + 0x100);
-    tail.Chain({0x600}, Keep("lost at the end"));
-    tail.Put32(0x600, kInfo + 0x600);
+// A 2 GB sparse file: head at its start, tail at kInfo near its end.
+constexpr std::uint64_t kSparseSize = 2ull << 30;
+constexpr std::uint32_t kInfo = static_cast<std::uint32_t>(kSparseSize - 0x1000);
 
+void WriteSparse(Hostile& h, const CMailboxImage& head, const CMailboxImage& tail)
+{
     const int fd = ::open(h.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    if (::ftruncate(fd, static_cast<off_t>(kSize)) != 0) {
+    if (::ftruncate(fd, static_cast<off_t>(kSparseSize)) != 0) {
         h.skip = "the file system refuses a 2 GB sparse file";
         ::close(fd);
         return;
@@ -267,11 +259,37 @@ void TwoGigabytesSparse(Hostile& h)
     struct stat st {};
     ASSERT_EQ(::fstat(fd, &st), 0);
     ::close(fd);
-    if (static_cast<std::uint64_t>(st.st_blocks) * 512 > (64u << 20)) {
+    if (static_cast<std::uint64_t>(st.st_blocks) * 512 > (64u << 20))
         h.skip = "the file system does not keep the file sparse";
-        return;
+}
+
+// One message listed at the end of the file and one lost there. With a long body, the first
+// object of the index also says its body runs to the end of the file.
+void TwoGigabytesSparse(Hostile& h, bool longBody)
+{
+    CMailboxImage head;
+    if (longBody) {
+        head.Header(2, 0x2500);
+        head.Node(0x2500, 0, {{0x2780}, {kInfo}});
+        const auto length = static_cast<std::uint32_t>(kSparseSize - 0x2780 - MessageInfo::kHeaderSize);
+        head.InfoRaw(0x2780, length, 1, "\x84\x00\x30\x00"); // attribute 4 inline: 0x3000
+        head.Chain({0x3000}, Keep("long body"));
+    } else {
+        head.Header(1, 0x2500);
+        head.Node(0x2500, 0, {{kInfo}});
     }
-    h.readable = {"at the end", "lost at the end"};
+    CMailboxImage tail; // laid out at offset 0, moved to the end
+    tail.Info(0, {A::DataU32(4, kInfo + 0x100)});
+    tail.Put32(0, kInfo);
+    tail.Chain({0x100}, Keep("at the end"));
+    tail.Put32(0x100, kInfo + 0x100);
+    tail.Chain({0x600}, Keep("lost at the end"));
+    tail.Put32(0x600, kInfo + 0x600);
+    WriteSparse(h, head, tail);
+    if (h.skip.empty())
+        h.readable = {"at the end", "lost at the end"};
+    if (longBody)
+        h.readable.push_back("long body");
 }
 
 // A well-formed mailbox cut inside one kind of structure. Readable are the messages whose
@@ -327,7 +345,8 @@ const Case kCases[] = {
     {"AttributeEntriesPastTheBody", AttributeEntriesPastTheBody},
     {"SelfOffsetAtEveryWord", SelfOffsetsEverywhere},
     {"LongChainOfEmptyBlocks", LongChainOfEmptyBlocks},
-    {"TwoGigabyteSparseFile", TwoGigabytesSparse},
+    {"TwoGigabyteSparseFile", [](Hostile& h) { TwoGigabytesSparse(h, false); }},
+    {"BodyLengthToTheEndOfATwoGigabyteFile", [](Hostile& h) { TwoGigabytesSparse(h, true); }},
     {"TruncatedInTheHeader", [](Hostile& h) { Truncated(h, Cut::Header); }},
     {"TruncatedInAnIndexNode", [](Hostile& h) { Truncated(h, Cut::IndexNode); }},
     {"TruncatedInAMessageInfo", [](Hostile& h) { Truncated(h, Cut::MessageInfo); }},
