@@ -125,6 +125,8 @@ class PreviewBuilderTest : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void layouts_data();
+    void layouts();
     void htmlMessage();
     void textMessageAndAttachmentRows_data();
     void textMessageAndAttachmentRows();
@@ -238,6 +240,38 @@ void PreviewBuilderTest::SaveScreenshot(const QString& name)
         return;
     QDir().mkpath(dir);
     QVERIFY(m_frame->grab().save(dir + QLatin1Char('/') + name));
+}
+
+// Each layout changes only its own rows; a row at 0 takes no room.
+void PreviewBuilderTest::layouts_data()
+{
+    QTest::addColumn<void*>("layout");
+    QTest::addColumn<QList<int>>("ideal"); // header, attachments, page view, plain text
+    QTest::newRow("LayoutHeader") << reinterpret_cast<void*>(&LayoutHeader) << QList<int>{50, 0, 11, 13};
+    QTest::newRow("LayoutHeaderWithAttachments")
+        << reinterpret_cast<void*>(&LayoutHeaderWithAttachments) << QList<int>{50, 35, 11, 13};
+    QTest::newRow("LayoutHtmlBody") << reinterpret_cast<void*>(&LayoutHtmlBody) << QList<int>{50, 35, 3000, 0};
+    QTest::newRow("LayoutTextBody") << reinterpret_cast<void*>(&LayoutTextBody) << QList<int>{50, 35, 0, 3000};
+    QTest::newRow("LayoutPageOnly") << reinterpret_cast<void*>(&LayoutPageOnly) << QList<int>{0, 0, 3000, 0};
+}
+
+void PreviewBuilderTest::layouts()
+{
+    QFETCH(void*, layout);
+    QFETCH(QList<int>, ideal);
+    CStaticSplitter* area = PreviewArea();
+    QVERIFY(area);
+    const QList<int> before = {7, 35, 11, 13};
+    for (int row = 0; row < 4; ++row)
+        area->SetPaneSize(row, before[row], 0);
+    area->RecalcLayout();
+    reinterpret_cast<void (*)()>(layout)();
+    for (int row = 0; row < 4; ++row) {
+        QCOMPARE(area->IdealSize(row), ideal[row]);
+        if (ideal[row] == 0)
+            QCOMPARE(area->CurrentSize(row), 0);
+    }
+    LayoutPageOnly(); // as a scan leaves it, for the tests that follow
 }
 
 void PreviewBuilderTest::htmlMessage()
