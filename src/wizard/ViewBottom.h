@@ -24,7 +24,6 @@ class CViewBottom : public CPaneWidget, public CSingleView<CViewBottom>, private
     Q_OBJECT
 
 public:
-    static constexpr int kProgressTimerId = 1;
     static constexpr int kProgressTimerPeriodMs = 100;
 
     explicit CViewBottom(QWidget* parent = nullptr);

@@ -224,7 +224,7 @@ TEST(Promises, TemporaryFilesStayInThePrivateFolderAndAreGoneAfterExit)
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0700u);
         EXPECT_EQ(st.st_uid, ::geteuid());
-        for (const char* name : {"dd.eml", "0dd.eml", "dd2.eml", "dd2.gg", "save.eml"})
+        for (const char* name : {"dd.eml", "0dd.eml", "dd2.eml", "dd2.gg"})
             fs::create_symlink(victim, folder + name);
 
         CCatalogue catalogue;

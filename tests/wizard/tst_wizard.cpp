@@ -39,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -155,6 +156,7 @@ private slots:
     void saveSelectedRows();
     void saveCountersAndBack();
     void finishDuringSave();
+    void stepRowsMenusAndExitFromTheSavePage();
     void endToEnd();
 
 private:
@@ -358,6 +360,24 @@ void TestWizard::uiChannel()
 
 void TestWizard::filterAndDialogSettings()
 {
+    // the save's folder dialog as the user sees it, cancelled
+    SetFolderPicker(nullptr);
+    QString title, label;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            title = dialog->windowTitle();
+            label = dialog->labelText(QFileDialog::LookIn);
+            dialog->reject();
+        }
+    });
+    poll.start(10);
+    QVERIFY(!PickSaveFolder(nullptr));
+    poll.stop();
+    SetFolderPicker([this](QWidget*) { return m_pickedFolder; });
+    QCOMPARE(title, QStringLiteral("Select Folder"));
+    QCOMPARE(label, QStringLiteral("Please Select Folder to save  emails"));
+
     const QStringList expected = {QStringLiteral("Outlook Express File(*.dbx)"),
                                   QStringLiteral("Outlook Express File(*.mbx)"),
                                   QStringLiteral(" All Files(*.*)")};
@@ -999,6 +1019,58 @@ void TestWizard::finishDuringSave()
     QVERIFY(QDir(out.path()).entryList(QDir::Files).size() <= 300);
     QVERIFY(!QFileInfo::exists(temp));
     QCOMPARE(CDispImfoView::Instance()->RowCount(), 0);
+}
+
+// The outer rows of every step, the two menu commands moving forward through the steps, and
+// exit from the save page unwinding all three pages.
+void TestWizard::stepRowsMenusAndExitFromTheSavePage()
+{
+    const QString mailbox = WriteMailbox(QStringLiteral("steps.dbx"), 3, 1);
+    auto frame = MakeFrame();
+    QVERIFY(frame);
+    CStaticSplitter* outer = frame->OuterSplitter();
+    const auto rowsOf = [&](int step) {
+        const std::array<int, 4> expected = StepRowHeights(step, frame->height());
+        QList<int> ideal, want;
+        for (int row = 0; row < 4; ++row) {
+            ideal << outer->IdealSize(row);
+            want << expected[static_cast<std::size_t>(row)];
+        }
+        QCOMPARE(ideal, want);
+        // the page of the step is the row that is shown at the bottom
+        const int page = step == StepSelectFile || step == StepScan ? CMainFrame::RowWizardPane : step - 1;
+        QVERIFY(outer->CurrentSize(page) > 0);
+        for (int row = page + 1; row < 4; ++row)
+            QCOMPARE(outer->CurrentSize(row), 0);
+    };
+
+    rowsOf(StepSelectFile);
+    QVERIFY(ScanTo(*frame, mailbox));
+    rowsOf(StepScan);
+    frame->OnSave();
+    QCOMPARE(frame->Step(), int(StepSaveOptions));
+    rowsOf(StepSaveOptions);
+    ClickRadio(Child<QRadioButton>(frame->ViewSelSaveOpp(), "SaveAll"));
+    frame->OnSave(); // the folder dialog cancelled: still the options page
+    QCOMPARE(frame->Step(), int(StepSaveOptions));
+    rowsOf(StepSaveOptions);
+    QTemporaryDir out;
+    m_pickedFolder = out.path();
+    frame->OnRepair();
+    QCOMPARE(frame->Step(), int(StepSaveProgress));
+    rowsOf(StepSaveProgress);
+    CViewSave* save = frame->ViewSave();
+    QTRY_VERIFY_WITH_TIMEOUT(!save->IsSaving(), kRunTimeoutMs);
+    QCOMPARE(Child<QLineEdit>(save, "Counter1")->text(), QStringLiteral("Emails          :  4"));
+
+    // exit: the save page's Back (counters reset), the options page's, then the strip's
+    frame->close();
+    QCOMPARE(m_exitCodes, QList<int>{0});
+    QCOMPARE(frame->Step(), int(StepSelectFile));
+    rowsOf(StepSelectFile);
+    QCOMPARE(Child<QLineEdit>(save, "Counter1")->text(), QStringLiteral("Emails          :  0"));
+    QCOMPARE(CDispImfoView::Instance()->RowCount(), 0);
+    QVERIFY(!frame->ViewBottom()->Engine());
 }
 
 void TestWizard::endToEnd()
