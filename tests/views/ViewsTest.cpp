@@ -416,6 +416,33 @@ void ViewsTest::listInTheMainWindow()
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, CellCentre(*list, 2));
     QCOMPARE(list->MarkRow(), 2);
 
+    // As the frame paints it: deleted rows' text red, the others' not; the exclamation mark
+    // only on rows with attachments.
+    QCoreApplication::processEvents();
+    const QImage shot = list->viewport()->grab().toImage();
+    const auto redPixels = [&](int row) {
+        const QRect cell = list->visualRect(list->model()->index(row, RecoveredMessage::kColSubject));
+        int n = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                n += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+            }
+        return n;
+    };
+    for (int row = 0; row < view->RowCount(); ++row) {
+        if (row == 2)
+            continue; // the selected row is drawn by the selection
+        const RecoveredMessage m = view->Model().RowAt(row);
+        if (m.status == MessageStatus::Deleted)
+            QVERIFY2(redPixels(row) > 20, qPrintable(QString::number(row)));
+        else
+            QCOMPARE(redPixels(row), 0);
+        const QVariant mark = list->model()->data(list->model()->index(row, RecoveredMessage::kColAttachment),
+                                                  Qt::DecorationRole);
+        QCOMPARE(!mark.isNull(), m.hasAttachment);
+    }
+
     CPreviewUpperView::Instance()->SetHeaderFields(view->CellText(2, RecoveredMessage::kColFrom),
                                                    view->CellText(2, RecoveredMessage::kColTo),
                                                    view->CellText(2, RecoveredMessage::kColSubject));
