@@ -12,6 +12,7 @@
 #include "views/RtfView.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QToolButton>
@@ -252,10 +253,17 @@ void ViewsTest::headerKeepsTheRowOrder()
     QTRY_COMPARE(header->HotSection(), int(RecoveredMessage::kColSubject));
     QVERIFY(list->selectionModel()->selectedRows().isEmpty());
 
-    std::unique_ptr<QMenu> menu(header->MakeContextMenu(nullptr));
+    // A right click on the header opens its menu of one "." entry, which changes nothing.
+    const QPoint at(header->sectionViewportPosition(RecoveredMessage::kColSubject) + 5, header->height() / 2);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, header->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(header->viewport(), &rightClick);
+    QMenu* menu = header->findChild<QMenu*>();
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
     QCOMPARE(menu->actions().size(), 1);
     QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("."));
     menu->actions().at(0)->trigger();
+    menu->close();
     QCOMPARE(subjects(), before);
 
     header->resizeSection(RecoveredMessage::kColSubject, 222);
