@@ -19,12 +19,13 @@ echo "== building (Release) in $BUILD_DIR"
 mkdir -p "$BUILD_DIR"
 cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMENDORA_BENCH=ON -DMENDORA_GUI=OFF \
     > "$BUILD_DIR/bench-configure.log" 2>&1 || { cat "$BUILD_DIR/bench-configure.log"; exit 1; }
-cmake --build "$BUILD_DIR" -j"$JOBS" --target mendora-make-mailbox mendora-bench-scan
+cmake --build "$BUILD_DIR" -j"$JOBS" --target mendora-make-mailbox mendora-bench-scan mendora-bench-save
 CLI_BUILT=1
 cmake --build "$BUILD_DIR" -j"$JOBS" --target mendora-cli || CLI_BUILT=0
 
 MAKE_MAILBOX=$BUILD_DIR/bench/mendora-make-mailbox
 BENCH_SCAN=$BUILD_DIR/bench/mendora-bench-scan
+BENCH_SAVE=$BUILD_DIR/bench/mendora-bench-save
 CLI=${CLI:-$BUILD_DIR/src/cli/mendora-cli}
 [ -x "$CLI" ] || CLI=$REPO/build/src/cli/mendora-cli
 
@@ -68,6 +69,20 @@ if [ -x "$CLI" ]; then
 else
     [ "$CLI_BUILT" -eq 1 ] || echo "(mendora-cli did not build)"
     echo "skipped: no mendora-cli at $CLI"
+fi
+
+echo
+echo "== .eml save of every recovered message"
+echo "reproduce: $GENERATE && $BENCH_SAVE MBOX.dbx --repeat 5"
+"$BENCH_SAVE" "$MBOX" --repeat 5
+if [ -x "$CLI" ] && [ -x /usr/bin/time ]; then
+    echo "whole command, recovery and save (reproduce: $CLI save MBOX.dbx --format eml --out DIR):"
+    for run in 1 2 3; do
+        mkdir "$WORK/out-$run"
+        /usr/bin/time -f "  %e s wall, %M kbytes peak" "$CLI" save "$MBOX" --format eml --out "$WORK/out-$run" \
+            > /dev/null
+        rm -rf "$WORK/out-$run"
+    done
 fi
 rm -f "$MBOX"
 
