@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -527,6 +529,85 @@ TEST(StopAndRelease, StopInEveryPhaseLeavesNoThreadOfTheRun)
         if (point.rows >= 0) {
             EXPECT_EQ(catalogue.RowCount(), static_cast<std::size_t>(point.rows));
         }
+    }
+}
+
+// A save on a thread of its own, stopped from another thread by either stop flag, while that
+// thread previews messages from the same engine: the save ends right after the message it was
+// writing, and later saves are not stopped by a flag meant for an earlier one.
+TEST(StopAndRelease, SaveStoppedFromAnotherThreadWhilePreviewsRead)
+{
+    CScratchDir scratch;
+    const std::string mailbox = scratch.File("mail.dbx");
+    {
+        std::mt19937 rng(9);
+        CMailboxWriter writer;
+        for (unsigned i = 0; i < 60; ++i)
+            writer.AddMessage(MakeMessageText(rng, i), i % 5 == 4);
+        writer.Write(mailbox);
+    }
+    CDbxRecovery engine;
+    CCatalogue catalogue;
+    {
+        CRecordingObserver observer;
+        CCatalogueSink sink(catalogue);
+        ASSERT_TRUE(engine.Run(mailbox, observer, sink));
+    }
+    const std::vector<RecoveredMessage> rows = catalogue.Rows();
+    ASSERT_EQ(rows.size(), 60u);
+
+    // Holds the save inside its twentieth message until the stop has been raised.
+    struct CGate : ISaveObserver {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t items = 0;
+        bool open = false;
+        void OnSaveItem(std::string_view) override
+        {
+            std::unique_lock lock(mutex);
+            if (++items == 20) {
+                changed.notify_all();
+                changed.wait(lock, [this] { return open; });
+            }
+        }
+    };
+    for (const bool ownFlag : {false, true}) {
+        SCOPED_TRACE(ownFlag ? "the save's own flag" : "the engine's flag");
+        const std::string out = scratch.File(ownFlag ? "own" : "engine");
+        fs::create_directory(out);
+        std::atomic<bool> stop{false};
+        SaveRequest request;
+        request.folder = out;
+        request.stop = &stop;
+        engine.ClearSaveStop();
+        CGate gate;
+        SaveResult result;
+        std::thread saver([&] { result = SaveMessages(engine, rows, request, &gate); });
+        std::size_t previews = 0;
+        for (;;) {
+            {
+                std::lock_guard lock(gate.mutex);
+                if (gate.items >= 20)
+                    break;
+            }
+            const std::string preview = scratch.File("preview.eml");
+            EXPECT_TRUE(engine.ExtractMessageTo(preview, rows[previews++ % rows.size()].firstBlock));
+        }
+        if (ownFlag)
+            stop = true;
+        else
+            engine.RequestSaveStop();
+        {
+            std::lock_guard lock(gate.mutex);
+            gate.open = true;
+        }
+        gate.changed.notify_all();
+        saver.join();
+        EXPECT_TRUE(result.Ok()) << result.error;
+        EXPECT_TRUE(result.stopped);
+        EXPECT_EQ(result.counts.done, 20u);
+        EXPECT_EQ(result.counts.written, 20u);
+        EXPECT_EQ(Tree(out).size(), 20u);
     }
 }
 
