@@ -543,6 +543,17 @@ bool CDbxRecovery::ExtractMessage(const std::string& folder, std::string& name,
     return true;
 }
 
+void CDbxRecovery::CopyChainInto(ChainPlan& plan, std::string& text) const
+{
+    std::size_t size = 0;
+    for (const CopyBlock& b : plan.copy)
+        size += b.length;
+    text.reserve(size);
+    CopyChain(plan, [&text](const std::uint8_t* data, std::size_t n) {
+        text.append(reinterpret_cast<const char*>(data), n);
+    });
+}
+
 bool CDbxRecovery::ExtractMessageToBuffer(std::uint32_t firstBlock, std::string& text)
 {
     text.clear();
@@ -554,14 +565,8 @@ bool CDbxRecovery::ExtractMessageToBuffer(std::uint32_t firstBlock, std::string&
     m_zeroFillMark = m_plan.zeroFill;
     if (m_plan.total == 0)
         return false;
-    std::size_t size = 0;
-    for (const CopyBlock& b : m_plan.copy)
-        size += b.length;
-    text.reserve(size);
     try {
-        CopyChain(m_plan, [&text](const std::uint8_t* data, std::size_t n) {
-            text.append(reinterpret_cast<const char*>(data), n);
-        });
+        CopyChainInto(m_plan, text);
     } catch (const std::exception&) {
         // What was copied so far is the message.
     }
@@ -607,13 +612,7 @@ bool CDbxRecovery::CopyMessage(std::uint32_t firstBlock, CCopyContext& context, 
         *zeroFillMark = plan.zeroFill;
     if (plan.total == 0)
         return false;
-    std::size_t size = 0;
-    for (const CopyBlock& b : plan.copy)
-        size += b.length;
-    text.reserve(size);
-    CopyChain(plan, [&text](const std::uint8_t* data, std::size_t n) {
-        text.append(reinterpret_cast<const char*>(data), n);
-    });
+    CopyChainInto(plan, text);
     return true;
 }
 

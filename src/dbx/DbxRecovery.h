@@ -165,6 +165,8 @@ private:
     void PlanChain(std::uint32_t firstBlock, CClaimedBlocks* claim, ChainPlan& plan) const;
     template <class Write>
     void CopyChain(ChainPlan& plan, Write&& write) const;
+    // Appends the plan's bytes to text.
+    void CopyChainInto(ChainPlan& plan, std::string& text) const;
 
     void WalkNode(std::uint32_t parentOffset, std::uint32_t nodeOffset, std::uint64_t baseSlot,
                   std::uint64_t expectedCount, unsigned depth);
