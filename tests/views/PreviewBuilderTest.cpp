@@ -30,6 +30,9 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest/QtTest>
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 
 #include <sys/stat.h>
 
@@ -37,8 +40,38 @@ using namespace mendora;
 
 namespace {
 
-const char* const kPixel = // a 1 x 1 PNG, base64
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+// The inline picture of the HTML message: boats at dawn, a PNG in base64 lines.
+std::string HarbourPicture()
+{
+    QImage image(240, 160, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, 100);
+    sky.setColorAt(0, QColor(40, 60, 120));
+    sky.setColorAt(1, QColor(250, 180, 120));
+    p.fillRect(0, 0, 240, 100, sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 220, 150));
+    p.drawEllipse(QPointF(170, 100), 22, 22);
+    p.fillRect(0, 100, 240, 60, QColor(30, 70, 110));
+    for (int i = 0; i < 2; ++i) {
+        const qreal x = 40 + 90 * i;
+        p.setBrush(QColor(60, 35, 20));
+        p.drawPolygon(QPolygonF({QPointF(x, 104), QPointF(x + 60, 104), QPointF(x + 50, 116), QPointF(x + 10, 116)}));
+        p.setBrush(QColor(240, 240, 230));
+        p.drawPolygon(QPolygonF({QPointF(x + 30, 60 + 10 * i), QPointF(x + 30, 102), QPointF(x + 55, 102)}));
+    }
+    p.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const QByteArray base64 = png.toBase64();
+    std::string lines;
+    for (qsizetype at = 0; at < base64.size(); at += 76)
+        lines += base64.mid(at, 76).toStdString() + "\r\n";
+    return lines;
+}
 
 std::string HtmlMessage()
 {
@@ -58,14 +91,14 @@ std::string HtmlMessage()
                        "--alt\r\n"
                        "Content-Type: text/html; charset=us-ascii\r\n\r\n"
                        "<html><body><h1 style=\"color:#1040a0\">Harbour photos</h1>"
-                       "<p>The boats at dawn:</p><img src=\"cid:pic1@example.net\" width=\"120\" height=\"80\">"
+                       "<p>The boats at dawn:</p><img src=\"cid:pic1@example.net\" width=\"240\" height=\"160\">"
                        "</body></html>\r\n"
                        "--alt--\r\n"
                        "--rel\r\n"
                        "Content-Type: image/png\r\n"
                        "Content-ID: <pic1@example.net>\r\n"
                        "Content-Transfer-Encoding: base64\r\n\r\n")
-        + kPixel + "\r\n--rel--\r\n"
+        + HarbourPicture() + "--rel--\r\n"
         + "--mix\r\n"
           "Content-Type: application/pdf; name=\"route.pdf\"\r\n"
           "Content-Disposition: attachment; filename=\"route.pdf\"\r\n"
