@@ -1,7 +1,7 @@
 // libFuzzer target: the index walk over any bytes. The first eight bytes of the input give the
 // declared value count and the root offset (in place of the file header, so that small inputs
 // reach the tree); the walk must end, fill exactly that many slots or none, and store only
-// values that the file holds.
+// values that the file holds (zero beyond its end).
 #include "FuzzMailbox.h"
 
 #include "dbx/ByteOrder.h"
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <unordered_set>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -26,10 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ok ? slots.size() != count : !slots.empty())
         std::abort();
 
-    // Any stored value is a word of the file.
+    // Any stored value is a word of the file, where bytes past its end read as zero (a node may
+    // run past the end).
+    std::vector<std::uint8_t> padded(data, data + size);
+    padded.resize(size + 3, 0);
     std::unordered_set<std::uint32_t> values;
-    for (std::size_t at = 0; at + 4 <= size; ++at)
-        values.insert(mendora::LoadU32LE(data + at));
+    for (std::size_t at = 0; at < size; ++at)
+        values.insert(mendora::LoadU32LE(padded.data() + at));
     for (std::uint32_t v : slots)
         if (v != 0 && !values.count(v))
             std::abort();
