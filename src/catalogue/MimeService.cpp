@@ -1,5 +1,7 @@
 #include "catalogue/MimeService.h"
 
+#include "catalogue/Utf8.h"
+
 #include <gmime/gmime.h>
 
 #include <cerrno>
@@ -87,8 +89,38 @@ bool IsValidUtf8(std::string_view text)
     return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != FALSE;
 }
 
+// Puts U+FFFD in place of each byte that does not start a well-formed UTF-8 sequence (NUL bytes
+// are kept).
+void RepairUtf8(std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t n = Utf8SequenceLength(text, i);
+        if (n == 0)
+            break;
+        i += n;
+    }
+    if (i == text.size())
+        return;
+    std::string out(text, 0, i);
+    while (i < text.size()) {
+        const std::size_t n = Utf8SequenceLength(text, i);
+        if (n == 0) {
+            out.append(kReplacement);
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    text = std::move(out);
+}
+
 // Converts with iconv, putting U+FFFD in place of each byte the source charset rejects.
-// Returns false when there is no converter for the charset.
+// Returns false when there is no converter for the charset. The result is always well-formed:
+// iconv takes names it does not know by their letters alone (a mangled "u?t?f-8" opens its UTF-8
+// decoder, which lets code points past U+10FFFF through).
+
 bool ConvertWithIconv(std::string_view bytes, const char* charset, std::string& out)
 {
     CIconv converter("UTF-8", charset);
@@ -118,6 +150,7 @@ bool ConvertWithIconv(std::string_view bytes, const char* charset, std::string& 
     std::size_t outLeft = sizeof buffer;
     iconv(converter.Get(), nullptr, nullptr, &outPtr, &outLeft);
     out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+    RepairUtf8(out);
     return true;
 }
 

@@ -225,6 +225,11 @@ TEST(MimeServiceBodies, DecodesTransferEncodingAndCharset)
          "\r\n"
          "caf\xE9",
          "café"},
+        {"mangled UTF-8 label with code points past U+10FFFF",
+         "Content-Type: text/plain; charset=\"ut\xDA\xDA" "f-8\"\r\n"
+         "\r\n"
+         "a\xF5\xBC\x90\x91z \xC3\xA9",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz \xC3\xA9"},
         {"no Content-Type at all", "Subject: x\r\n\r\nplain text\r\n", "plain text\r\n"},
     };
     for (const Case& c : cases) {
