@@ -1,9 +1,10 @@
 // Timings of the desktop program, headless (QT_QPA_PLATFORM=offscreen):
 //
 //   mendora-bench-gui preview [--repeat N]
-//       From a click on a row to its preview shown, for a 1 MB HTML message (until the page
-//       view reports the page loaded) and a 1 MB plain-text message (until the text is in the
-//       view): median and worst of N clicks each.
+//       From a click on a row to its preview shown, for a 1 MB message with a large inline
+//       picture, a message of 900 KB of HTML and a small HTML message (until the page view
+//       reports the page loaded) and a 1 MB plain-text message (until the text is in the view):
+//       median and worst of N clicks each.
 //   mendora-bench-gui scan MAILBOX [--repeat N]
 //       The GUI's scan of MAILBOX through the wizard pane (Scan typed into the path box, until
 //       the run has ended and the list shows every row), and the longest time the UI thread
@@ -48,6 +49,22 @@ struct Figures {
     double Worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
+// A multipart/related message: the HTML and one inline picture of the given number of base64
+// lines, named by the Content-ID cid.
+std::string RelatedHtmlMessage(const std::string& subject, const std::string& html, const std::string& cid,
+                               const std::string& pictureType, int pictureLines)
+{
+    std::string picture;
+    for (int line = 0; line < pictureLines; ++line)
+        picture += std::string(76, 'A') + "\r\n";
+    return "From: Anna Berg <anna@example.net>\r\nTo: ben@example.org\r\nSubject: " + subject
+        + "\r\nDate: Tue, 03 Mar 2009 14:22:05 +0100\r\nMIME-Version: 1.0\r\n"
+          "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
+          "--rel\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n"
+        + html + "\r\n--rel\r\nContent-Type: " + pictureType + "\r\nContent-ID: <" + cid
+        + ">\r\nContent-Transfer-Encoding: base64\r\n\r\n" + picture + "--rel--\r\n";
+}
+
 // About 1 MB of HTML with an inline picture of ~100 KB.
 std::string BigHtmlMessage()
 {
@@ -56,16 +73,7 @@ std::string BigHtmlMessage()
         html += "<p>Row " + std::to_string(i) + ": the harbour office reports <b>" + std::to_string(i * 37 % 1000)
             + "</b> arrivals and <i>" + std::to_string(i * 11 % 700) + "</i> departures.</p>\r\n";
     html += "</body></html>";
-    std::string picture;
-    for (int line = 0; line < 1800; ++line)
-        picture += std::string(76, 'A') + "\r\n";
-    return "From: Anna Berg <anna@example.net>\r\nTo: ben@example.org\r\nSubject: Big HTML\r\n"
-           "Date: Tue, 03 Mar 2009 14:22:05 +0100\r\nMIME-Version: 1.0\r\n"
-           "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
-           "--rel\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n"
-        + html + "\r\n--rel\r\nContent-Type: image/gif\r\nContent-ID: <chart@example.net>\r\n"
-                 "Content-Transfer-Encoding: base64\r\n\r\n"
-        + picture + "--rel--\r\n";
+    return RelatedHtmlMessage("Big HTML", html, "chart@example.net", "image/gif", 1800);
 }
 
 // About 1 MB: a short HTML letter showing a large inline picture (the usual shape of a big
@@ -76,16 +84,7 @@ std::string BigPictureMessage()
     for (int i = 0; i < 60; ++i)
         html += "<p>Paragraph " + std::to_string(i) + " of the letter about the photographs.</p>\r\n";
     html += "<img src=\"cid:photo@example.net\"></body></html>";
-    std::string picture;
-    for (int line = 0; line < 13500; ++line)
-        picture += std::string(76, 'A') + "\r\n";
-    return "From: Anna Berg <anna@example.net>\r\nTo: ben@example.org\r\nSubject: Big picture\r\n"
-           "Date: Tue, 03 Mar 2009 14:22:05 +0100\r\nMIME-Version: 1.0\r\n"
-           "Content-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
-           "--rel\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n"
-        + html + "\r\n--rel\r\nContent-Type: image/jpeg\r\nContent-ID: <photo@example.net>\r\n"
-                 "Content-Transfer-Encoding: base64\r\n\r\n"
-        + picture + "--rel--\r\n";
+    return RelatedHtmlMessage("Big picture", html, "photo@example.net", "image/jpeg", 13500);
 }
 
 std::string BigTextMessage()
