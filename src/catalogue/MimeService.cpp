@@ -120,7 +120,6 @@ void RepairUtf8(std::string& text)
 // Returns false when there is no converter for the charset. The result is always well-formed:
 // iconv takes names it does not know by their letters alone (a mangled "u?t?f-8" opens its UTF-8
 // decoder, which lets code points past U+10FFFF through).
-
 bool ConvertWithIconv(std::string_view bytes, const char* charset, std::string& out)
 {
     CIconv converter("UTF-8", charset);
