@@ -1,0 +1,84 @@
+// Phase 2: the byte scan of the whole file for positions that hold their own offset.
+#include "dbx/DbxRecovery.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace mendora {
+
+namespace {
+
+// Appends every position k in [0, end) of the window at windowStart whose 32-bit value equals
+// its own file position. The window holds at least end + 16 bytes.
+void ScanWindow(const std::uint8_t* w, std::uint64_t windowStart, std::uint32_t end,
+                std::vector<BlockCandidate>& out)
+{
+    auto check = [&](std::uint32_t k) {
+        const std::uint64_t p = windowStart + k;
+        if (LoadU32LE(w + k) == p)
+            out.push_back({static_cast<std::uint32_t>(p), LoadU32LE(w + k + 4),
+                           LoadU32LE(w + k + 8), LoadU32LE(w + k + 12)});
+    };
+    std::uint32_t k = 0;
+#if defined(__SSE2__)
+    // Compare each byte with the low byte of its position first; only a match needs the
+    // whole 32-bit test.
+    const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (; k + 16 <= end; k += 16) {
+        const auto low = static_cast<char>(static_cast<std::uint8_t>(windowStart + k));
+        const __m128i expected = _mm_add_epi8(_mm_set1_epi8(low), iota);
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, expected)));
+        while (bits) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctz(bits));
+            check(k + bit);
+            bits &= bits - 1;
+        }
+    }
+#endif
+    for (; k < end; ++k) {
+        if (w[k] == static_cast<std::uint8_t>(windowStart + k))
+            check(k);
+    }
+}
+
+} // namespace
+
+void CDbxRecovery::ScanForBlocks()
+{
+    SetProgress(0);
+    const std::uint64_t length = m_source.Length();
+    SetStatus(texts::kPhase2);
+
+    if (length > 4) {
+        // The window plus the 12 bytes that the last examined position's fields reach into.
+        std::vector<std::uint8_t> window(kWindowSize + 12);
+        std::uint64_t pos = 0;
+        do {
+            if (AbortRequested())
+                break;
+            try {
+                m_source.ReadAt(pos, window.data(), window.size());
+            } catch (const CReadError&) {
+                std::fill(window.begin(), window.end(), 0);
+            }
+            SetProgress(static_cast<int>(pos * 100 / length));
+            // Positions p with p + 4 <= length, at most kWindowStep of them.
+            const std::uint64_t remaining = length - 4 - pos + 1;
+            const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(kWindowStep,
+                                                                               remaining));
+            ScanWindow(window.data(), pos, end, m_candidates);
+            pos += kWindowStep;
+        } while (pos < length - 4);
+    }
+
+    if (AbortRequested())
+        return;
+    RecoverLostMessages();
+    SetStatus(texts::kRecoveryDone);
+}
+
+} // namespace mendora
