@@ -87,18 +87,18 @@ public:
     std::uint64_t bytes = 0;
     std::uint64_t digest = 0xcbf29ce484222325ull;
 
-    void AddRecoveredMessage(std::string text, bool isDeleted, std::uint32_t firstBlock) override
+    void AddRecoveredMessage(mendora::ExtractedMessage m) override
     {
         ++messages;
-        deleted += isDeleted ? 1 : 0;
-        bytes += text.size();
+        deleted += m.deleted ? 1 : 0;
+        bytes += m.text.size();
         if (g_digest) {
-            Mix(text.data(), text.size());
+            Mix(m.text.data(), m.text.size());
             const unsigned char tail[5] = {
-                static_cast<unsigned char>(isDeleted), static_cast<unsigned char>(firstBlock),
-                static_cast<unsigned char>(firstBlock >> 8),
-                static_cast<unsigned char>(firstBlock >> 16),
-                static_cast<unsigned char>(firstBlock >> 24)};
+                static_cast<unsigned char>(m.deleted), static_cast<unsigned char>(m.firstBlock),
+                static_cast<unsigned char>(m.firstBlock >> 8),
+                static_cast<unsigned char>(m.firstBlock >> 16),
+                static_cast<unsigned char>(m.firstBlock >> 24)};
             Mix(tail, sizeof tail);
         }
     }

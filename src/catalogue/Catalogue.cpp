@@ -9,15 +9,14 @@ namespace mendora {
 // ---------------------------------------------------------------------------------------------
 // CCatalogue
 
-std::optional<RecoveredMessage> CCatalogue::MakeRow(const CMimeMessage& message, bool deleted,
-                                                    std::uint32_t firstBlock)
+namespace {
+
+RecoveredMessage FillRow(const CMimeMessage& message, bool deleted, std::uint32_t firstBlock)
 {
     RecoveredMessage row;
     row.from = message.From();
     row.to = message.To();
     row.subject = message.Subject();
-    if (row.from.empty() && row.to.empty() && row.subject.empty())
-        return std::nullopt;
     const std::vector<std::string> names = message.AttachmentFileNames();
     row.hasAttachment = std::any_of(names.begin(), names.end(),
                                     [](const std::string& n) { return !n.empty(); });
@@ -25,6 +24,51 @@ std::optional<RecoveredMessage> CCatalogue::MakeRow(const CMimeMessage& message,
     row.firstBlock = firstBlock;
     row.receivedTime = message.ReceivedTime();
     row.date = LocaleDateText(row.receivedTime);
+    return row;
+}
+
+// Whether a message as stored gets a row: From, To and Subject are header fields, so its header
+// block alone decides, and parsing just that costs a fraction of the whole message.
+bool ListedAsStored(std::string_view stored)
+{
+    std::size_t end = stored.size();
+    for (std::string_view blank : {std::string_view("\r\n\r\n"), std::string_view("\n\n")}) {
+        const std::size_t at = stored.find(blank);
+        if (at != std::string_view::npos)
+            end = std::min(end, at + blank.size());
+    }
+    const std::optional<CMimeMessage> message = ParseMimeMessage(stored.substr(0, end));
+    return message &&
+           !(message->From().empty() && message->To().empty() && message->Subject().empty());
+}
+
+} // namespace
+
+std::optional<RecoveredMessage> CCatalogue::MakeRow(const CMimeMessage& message, bool deleted,
+                                                    std::uint32_t firstBlock)
+{
+    RecoveredMessage row = FillRow(message, deleted, firstBlock);
+    if (row.from.empty() && row.to.empty() && row.subject.empty())
+        return std::nullopt;
+    return row;
+}
+
+std::optional<RecoveredMessage> CCatalogue::RowOf(const ExtractedMessage& m)
+{
+    const bool decided = m.foundBy == FoundBy::Deep || !m.storedText.empty();
+    if (m.foundBy != FoundBy::Deep && !m.storedText.empty() && !ListedAsStored(m.storedText))
+        return std::nullopt;
+    std::optional<RecoveredMessage> row;
+    if (const std::optional<CMimeMessage> message = ParseMimeMessage(m.text))
+        row = decided ? FillRow(*message, m.deleted, m.firstBlock)
+                      : MakeRow(*message, m.deleted, m.firstBlock);
+    if (!row && decided) {
+        row.emplace();
+        row->status = m.deleted ? MessageStatus::Deleted : MessageStatus::Existing;
+        row->firstBlock = m.firstBlock;
+    }
+    if (row)
+        row->foundBy = m.foundBy;
     return row;
 }
 
@@ -143,7 +187,7 @@ CCatalogueSink::~CCatalogueSink()
         t.join();
 }
 
-void CCatalogueSink::AddRecoveredMessage(std::string text, bool deleted, std::uint32_t firstBlock)
+void CCatalogueSink::AddRecoveredMessage(ExtractedMessage message)
 {
     std::unique_lock lock(m_mutex);
     if (m_nextSequence - m_nextCommit >= kMaxInFlight || m_bytesInFlight >= kMaxBytesInFlight) {
@@ -154,8 +198,8 @@ void CCatalogueSink::AddRecoveredMessage(std::string text, bool deleted, std::ui
         });
         m_producerWaiting = false;
     }
-    m_bytesInFlight += text.size();
-    m_jobs.push_back({m_nextSequence++, std::move(text), deleted, firstBlock});
+    m_bytesInFlight += message.text.size() + message.storedText.size();
+    m_jobs.push_back({m_nextSequence++, std::move(message)});
     const bool wake = m_idleParsers > 0;
     lock.unlock();
     if (wake)
@@ -168,6 +212,12 @@ void CCatalogueSink::Flush()
     ++m_flushWaiters;
     m_committed.wait(lock, [this] { return m_nextCommit == m_nextSequence; });
     --m_flushWaiters;
+}
+
+std::vector<bool> CCatalogueSink::ListedMessages()
+{
+    std::lock_guard lock(m_mutex);
+    return m_listed;
 }
 
 void CCatalogueSink::AfterEarlierMessages(std::function<void()> deliver)
@@ -195,9 +245,8 @@ void CCatalogueSink::ParserLoop()
             m_jobs.pop_front();
         }
         Done done;
-        done.bytes = job.text.size();
-        if (std::optional<CMimeMessage> message = ParseMimeMessage(job.text))
-            done.row = CCatalogue::MakeRow(*message, job.deleted, job.firstBlock);
+        done.bytes = job.message.text.size() + job.message.storedText.size();
+        done.row = CCatalogue::RowOf(job.message);
         Commit(job.sequence, std::move(done));
     }
 }
@@ -220,6 +269,8 @@ void CCatalogueSink::Commit(std::uint64_t sequence, Done done)
         if (next.deliver)
             next.deliver();
         lock.lock();
+        if (!next.deliver)
+            m_listed.push_back(next.row.has_value());
         ++m_nextCommit;
         m_bytesInFlight -= next.bytes;
         if (m_producerWaiting && m_nextSequence - m_nextCommit <= kResumeInFlight &&

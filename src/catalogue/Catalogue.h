@@ -50,6 +50,10 @@ public:
     // Turns a parsed message into its row; none when From, To and Subject are all empty.
     static std::optional<RecoveredMessage> MakeRow(const CMimeMessage& message, bool deleted,
                                                    std::uint32_t firstBlock);
+    // The row of a message the run handed over, its fields read from its text. Whether it gets
+    // one is decided as MakeRow decides, on its stored text when it has one; a message of the
+    // deeper pass always gets one.
+    static std::optional<RecoveredMessage> RowOf(const ExtractedMessage& message);
     // Inserts a finished row at index 0 and updates the counter.
     void InsertRow(RecoveredMessage row);
 
@@ -91,23 +95,22 @@ public:
     CCatalogueSink(const CCatalogueSink&) = delete;
     CCatalogueSink& operator=(const CCatalogueSink&) = delete;
 
-    void AddRecoveredMessage(std::string text, bool deleted, std::uint32_t firstBlock) override;
+    void AddRecoveredMessage(ExtractedMessage message) override;
     void Flush() override;
+    std::vector<bool> ListedMessages() override;
     void AfterEarlierMessages(std::function<void()> deliver) override;
 
 private:
     struct Job {
         std::uint64_t sequence;
-        std::string text;
-        bool deleted;
-        std::uint32_t firstBlock;
+        ExtractedMessage message;
     };
     // What waits to be taken in, in hand-over order: a row (none when the message gave none) or
     // a callback to run in its place.
     struct Done {
         std::optional<RecoveredMessage> row;
-        std::function<void()> deliver;
-        std::size_t bytes = 0; // of the message text, while it is held
+        std::function<void()> deliver; // set in place of a message
+        std::size_t bytes = 0;         // of the message's texts, while they are held
     };
     void ParserLoop();
     void Commit(std::uint64_t sequence, Done done);
@@ -119,6 +122,7 @@ private:
     std::condition_variable m_committed;
     std::deque<Job> m_jobs;
     std::map<std::uint64_t, Done> m_done; // parsed, not yet in order
+    std::vector<bool> m_listed;           // per message committed: whether it got a row
     std::size_t m_bytesInFlight = 0;
     std::uint64_t m_nextSequence = 0;
     std::uint64_t m_nextCommit = 0;

@@ -2,6 +2,8 @@
 // offset is the row's only link back to the mailbox.
 #pragma once
 
+#include "dbx/RecoveryObserver.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +39,7 @@ struct RecoveredMessage {
     MessageStatus status = MessageStatus::Existing;
     bool hasAttachment = false; // at least one attachment with a non-empty file name
     std::uint32_t firstBlock = 0;
+    FoundBy foundBy = FoundBy::Index; // not a column: how the run found the message
 
     // The text of a column (columns 0 and 1 carry images, not text).
     std::string ColumnText(int column) const;

@@ -337,7 +337,7 @@ bool CSaver::PlaceEml(const std::string& stem, const std::optional<std::int64_t>
 bool CSaver::CopyOut(const RecoveredMessage& row)
 {
     try {
-        return m_engine.CopyMessage(row.firstBlock, m_copy, m_text);
+        return m_engine.CopyMessageText(row.firstBlock, m_request.textForm, m_copy, m_text);
     } catch (const std::exception&) {
         // A message that cannot be read back whole is skipped rather than saved cut short.
         return false;

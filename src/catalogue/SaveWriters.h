@@ -9,6 +9,7 @@
 #pragma once
 
 #include "catalogue/RecoveredMessage.h"
+#include "dbx/RecoveryObserver.h"
 
 #include <atomic>
 #include <cstddef>
@@ -82,6 +83,8 @@ struct SaveRequest {
     std::string mailboxName = "Recovered"; // the .dbx file's name (without extension) and folder name
     // This save's own stop request, polled beside the engine's save stop flag; may be null.
     const std::atomic<bool>* stop = nullptr;
+    // The messages as rows show them (repaired where they carry the zero-fill mark), or as stored.
+    TextForm textForm = TextForm::Repaired;
 };
 
 // Saves the rows' messages (all of them: apply RowsInScope first). Always returns a result;

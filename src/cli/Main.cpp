@@ -35,10 +35,10 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage:\n"
-    "  mendora-cli scan MAILBOX [--json]\n"
-    "  mendora-cli extract MAILBOX OFFSET [-o FILE]\n"
+    "  mendora-cli scan MAILBOX [--json] [--raw]\n"
+    "  mendora-cli extract MAILBOX OFFSET [-o FILE] [--raw]\n"
     "  mendora-cli save MAILBOX --format eml|dbx\n"
-    "                  [--scope all|all-but-deleted|all-but-existing] --out DIR\n"
+    "                  [--scope all|all-but-deleted|all-but-existing] --out DIR [--raw]\n"
     "  mendora-cli --help | --version\n"
     "\n"
     "scan     recovers the messages of MAILBOX (.dbx): those its index lists and the\n"
@@ -51,6 +51,12 @@ constexpr const char* kUsage =
     "         mailbox. DIR is created when missing; no existing file is replaced.\n"
     "         MAILBOX may be a folder: each .dbx in it is saved into its own\n"
     "         subfolder of DIR, named after the mailbox.\n"
+    "\n"
+    "Deleted messages come repaired: cleaned of what the mail client wrote into their\n"
+    "blocks, with what was lost marked, and the deleted messages whose blocks later\n"
+    "mail partly took over are listed too (found by \"deep\"). --raw gives every\n"
+    "message exactly as stored instead (each zero byte of a deleted message as '_')\n"
+    "and lists only what the index and the chain rebuild find.\n"
     "\n"
     "The mailbox is only ever read. Exit status: 0 done, 1 nothing could be read or\n"
     "written, 2 usage error.\n";
@@ -155,6 +161,7 @@ void PrintJson(const std::string& mailbox, const std::string& status, const CCat
         first = false;
         out += "{\"offset\": " + std::to_string(r.firstBlock) +
                ", \"status\": " + JsonString(MessageStatusText(r.status)) +
+               ", \"found_by\": " + JsonString(FoundByText(r.foundBy)) +
                ", \"from\": " + JsonString(r.from) + ", \"to\": " + JsonString(r.to) +
                ", \"subject\": " + JsonString(r.subject) + ", \"date\": " +
                (r.receivedTime ? JsonString(IsoUtc(*r.receivedTime)) : std::string("null")) +
@@ -205,9 +212,10 @@ void RunRecovery(CDbxRecovery& engine, CCatalogue& catalogue, const std::string&
     g_engine.store(nullptr);
 }
 
-int Scan(const std::string& mailbox, bool json)
+int Scan(const std::string& mailbox, bool json, TextForm form)
 {
     CDbxRecovery engine;
+    engine.SetTextForm(form);
     CCatalogue catalogue;
     CConsoleObserver observer(::isatty(STDERR_FILENO) == 1);
     int result = 0;
@@ -231,16 +239,36 @@ bool ParseOffset(const std::string& text, std::uint32_t& value)
     return ec == std::errc() && p == end;
 }
 
-int Extract(const std::string& mailbox, std::uint32_t offset, const std::string& outFile)
+int Extract(const std::string& mailbox, std::uint32_t offset, const std::string& outFile,
+            TextForm form)
 {
     CDbxRecovery engine;
     if (!engine.OpenSource(mailbox)) {
         std::cerr << texts::kUnableToOpen << "\n";
         return 1;
     }
+    if (form == TextForm::Repaired) {
+        // Only a message with the zero-fill mark, or one that starts in a freed block, can come
+        // out repaired; which form it takes depends on what the run lists, so the run comes first.
+        bool mark = false;
+        std::string stored;
+        CDbxRecovery::CCopyContext context;
+        const BlockHeader first = engine.BlockHeaderAt(offset);
+        try {
+            engine.CopyMessage(offset, context, stored, &mark);
+        } catch (const std::exception&) {
+        }
+        if (mark || (first.selfOffset == offset && first.blockSize == FreedBlock::kBlockSize)) {
+            CCatalogue catalogue;
+            CConsoleObserver quiet(false);
+            RunRecovery(engine, catalogue, mailbox, quiet);
+            if (quiet.openFailed)
+                return 1;
+        }
+    }
     const std::string path = outFile.empty() ? engine.TempFolder() + "dd2.eml" : outFile;
     try {
-        if (!engine.ExtractMessageTo(path, offset)) {
+        if (!engine.ExtractMessageTextTo(path, offset, form)) {
             std::cerr << "No message at offset " << offset << ".\n";
             return 1;
         }
@@ -290,7 +318,7 @@ bool EnsureFolder(const std::string& dir, std::string& error)
 // Recovers one mailbox and saves the rows of the scope into dir. 0, or 1 with the reason on
 // standard error.
 int SaveMailbox(const std::string& mailbox, SaveFormat format, SaveScope scope,
-                const std::string& dir, const std::string& mailboxName)
+                const std::string& dir, const std::string& mailboxName, TextForm form)
 {
     std::string error;
     if (!EnsureFolder(dir, error)) {
@@ -298,6 +326,7 @@ int SaveMailbox(const std::string& mailbox, SaveFormat format, SaveScope scope,
         return 1;
     }
     CDbxRecovery engine;
+    engine.SetTextForm(form);
     CCatalogue catalogue;
     CConsoleObserver observer(::isatty(STDERR_FILENO) == 1);
     RunRecovery(engine, catalogue, mailbox, observer);
@@ -313,6 +342,7 @@ int SaveMailbox(const std::string& mailbox, SaveFormat format, SaveScope scope,
     request.format = format;
     request.folder = dir;
     request.mailboxName = mailboxName;
+    request.textForm = form;
     g_engine.store(&engine);
     std::signal(SIGINT, OnInterrupt);
     const SaveResult result = SaveMessages(engine, rows, request);
@@ -345,11 +375,12 @@ std::string MailboxStem(const std::filesystem::path& path)
     return stem.empty() ? std::string("Recovered") : stem;
 }
 
-int Save(const std::string& mailbox, SaveFormat format, SaveScope scope, const std::string& dir)
+int Save(const std::string& mailbox, SaveFormat format, SaveScope scope, const std::string& dir,
+         TextForm form)
 {
     std::error_code ec;
     if (!std::filesystem::is_directory(mailbox, ec))
-        return SaveMailbox(mailbox, format, scope, dir, MailboxStem(mailbox));
+        return SaveMailbox(mailbox, format, scope, dir, MailboxStem(mailbox), form);
 
     // A whole store folder: every .dbx in it into its own subfolder.
     std::vector<std::filesystem::path> boxes;
@@ -379,7 +410,7 @@ int Save(const std::string& mailbox, SaveFormat format, SaveScope scope, const s
     for (const std::filesystem::path& box : boxes) {
         const std::string name = MailboxStem(box);
         const std::string sub = (std::filesystem::path(dir) / SafeFileName(name, "")).string();
-        if (SaveMailbox(box.string(), format, scope, sub, name) != 0)
+        if (SaveMailbox(box.string(), format, scope, sub, name, form) != 0)
             status = 1;
     }
     return status;
@@ -404,9 +435,12 @@ int Main(int argc, char** argv)
     if (args[0] == "scan") {
         std::string mailbox;
         bool json = false;
+        TextForm form = TextForm::Repaired;
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "--json")
                 json = true;
+            else if (args[i] == "--raw")
+                form = TextForm::AsStored;
             else if (mailbox.empty() && !args[i].starts_with("-"))
                 mailbox = args[i];
             else
@@ -414,13 +448,16 @@ int Main(int argc, char** argv)
         }
         if (mailbox.empty())
             return Usage();
-        return Scan(mailbox, json);
+        return Scan(mailbox, json, form);
     }
     if (args[0] == "extract") {
         std::vector<std::string> positional;
         std::string outFile;
+        TextForm form = TextForm::Repaired;
         for (std::size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "-o") {
+            if (args[i] == "--raw") {
+                form = TextForm::AsStored;
+            } else if (args[i] == "-o") {
                 if (i + 1 >= args.size() || !outFile.empty())
                     return Usage();
                 outFile = args[++i];
@@ -433,12 +470,17 @@ int Main(int argc, char** argv)
         std::uint32_t offset = 0;
         if (positional.size() != 2 || !ParseOffset(positional[1], offset))
             return Usage();
-        return Extract(positional[0], offset, outFile);
+        return Extract(positional[0], offset, outFile, form);
     }
     if (args[0] == "save") {
         std::string mailbox, format, scopeText, out;
+        TextForm form = TextForm::Repaired;
         for (std::size_t i = 1; i < args.size(); ++i) {
             std::string* option = nullptr;
+            if (args[i] == "--raw") {
+                form = TextForm::AsStored;
+                continue;
+            }
             if (args[i] == "--format")
                 option = &format;
             else if (args[i] == "--scope")
@@ -460,7 +502,7 @@ int Main(int argc, char** argv)
             (!scopeText.empty() && !ParseScope(scopeText, scope)))
             return Usage();
         return Save(mailbox, format == "eml" ? SaveFormat::SaveAsEml : SaveFormat::SaveAsDbx,
-                    scope, out);
+                    scope, out, form);
     }
     return Usage();
 }

@@ -12,15 +12,20 @@ namespace mendora {
 namespace {
 
 // Appends every position k in [0, end) of the window at windowStart whose 32-bit value equals
-// its own file position. The window holds at least end + 16 bytes.
+// its own file position, and those of them that are freed blocks to freed (when not null) with
+// their first data word. The window holds at least end + 20 bytes.
 void ScanWindow(const std::uint8_t* w, std::uint64_t windowStart, std::uint32_t end,
-                std::vector<BlockCandidate>& out)
+                std::vector<BlockCandidate>& out, std::vector<FreedBlock>* freed)
 {
     auto check = [&](std::uint32_t k) {
         const std::uint64_t p = windowStart + k;
-        if (LoadU32LE(w + k) == p)
-            out.push_back({static_cast<std::uint32_t>(p), LoadU32LE(w + k + 4),
-                           LoadU32LE(w + k + 8), LoadU32LE(w + k + 12)});
+        if (LoadU32LE(w + k) != p)
+            return;
+        const BlockCandidate c{static_cast<std::uint32_t>(p), LoadU32LE(w + k + 4),
+                               LoadU32LE(w + k + 8), LoadU32LE(w + k + 12)};
+        out.push_back(c);
+        if (freed && c.blockSize == FreedBlock::kBlockSize)
+            freed->push_back({c.offset, c.nextBlockOffset, LoadU32LE(w + k + 16)});
     };
     std::uint32_t k = 0;
 #if defined(__SSE2__)
@@ -54,8 +59,9 @@ void CDbxRecovery::ScanForBlocks()
     SetStatus(texts::kPhase2);
 
     if (length > 4) {
-        // The window plus the 12 bytes that the last examined position's fields reach into.
-        std::vector<std::uint8_t> window(kWindowSize + 12);
+        // The window plus the 16 bytes that the last examined position's fields and first data
+        // word reach into.
+        std::vector<std::uint8_t> window(kWindowSize + 16);
         std::uint64_t pos = 0;
         do {
             if (AbortRequested())
@@ -70,14 +76,25 @@ void CDbxRecovery::ScanForBlocks()
             const std::uint64_t remaining = length - 4 - pos + 1;
             const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(kWindowStep,
                                                                                remaining));
-            ScanWindow(window.data(), pos, end, m_candidates);
+            ScanWindow(window.data(), pos, end, m_candidates,
+                       m_textForm == TextForm::Repaired ? &m_freedFound : nullptr);
             pos += kWindowStep;
         } while (pos < length - 4);
     }
 
     if (AbortRequested())
         return;
+    m_freed = CFreedChains(std::move(m_freedFound), [this](std::uint32_t at) {
+        const auto it = std::lower_bound(
+            m_candidates.begin(), m_candidates.end(), at,
+            [](const BlockCandidate& c, std::uint32_t o) { return c.offset < o; });
+        return it != m_candidates.end() && it->offset == at;
+    });
+    m_freedFound = {};
+    m_freedReady.store(true, std::memory_order_release);
     RecoverLostMessages();
+    if (!AbortRequested())
+        RecoverDeletedRuns();
     SetStatus(texts::kRecoveryDone);
 }
 

@@ -195,7 +195,8 @@ void CDbxRecovery::PlanChain(std::uint32_t firstBlock, CClaimedBlocks* claim,
             copyEnded = true;
         if (!copyEnded && h.UsedDataLength() > 0) { // an empty block adds nothing to copy
             plan.copy.push_back({pos + static_cast<std::uint32_t>(BlockHeader::kSize),
-                                 h.UsedDataLength()});
+                                 h.UsedDataLength(),
+                                 h.selfOffset == pos && h.blockSize == FreedBlock::kBlockSize});
             copied += h.UsedDataLength();
         }
         pos = h.nextBlockOffset;
@@ -322,23 +323,59 @@ bool CDbxRecovery::ExtractMessageTo(const std::string& path, std::uint32_t first
 CDbxRecovery::CCopyContext::CCopyContext() : m_plan(std::make_unique<ChainPlan>()) {}
 CDbxRecovery::CCopyContext::~CCopyContext() = default;
 
+BlockHeader CDbxRecovery::BlockHeaderAt(std::uint32_t offset) const
+{
+    std::array<std::uint8_t, BlockHeader::kSize> bytes{};
+    try {
+        if (offset <= m_source.Length())
+            m_source.ReadAt(offset, bytes.data(), bytes.size());
+    } catch (const CReadError&) {
+        bytes.fill(0);
+    }
+    return BlockHeader::Decode(bytes);
+}
+
+CDbxRecovery::ChainPlan& CDbxRecovery::PlanOf(CCopyContext& context) const
+{
+    ChainPlan& plan = *context.m_plan;
+    if (context.m_source != m_source.Identity()) {
+        plan.window.size = 0;
+        context.m_source = m_source.Identity();
+    }
+    return plan;
+}
+
 bool CDbxRecovery::CopyMessage(std::uint32_t firstBlock, CCopyContext& context, std::string& text,
                                bool* zeroFillMark) const
 {
     text.clear();
     if (firstBlock == 0)
         return false;
-    ChainPlan& plan = *context.m_plan;
-    if (context.m_source != m_source.Identity()) {
-        plan.window.size = 0;
-        context.m_source = m_source.Identity();
-    }
+    ChainPlan& plan = PlanOf(context);
     PlanChain(firstBlock, nullptr, plan);
     if (zeroFillMark)
         *zeroFillMark = plan.zeroFill;
     if (plan.total == 0)
         return false;
     CopyChainInto(plan, text);
+    return true;
+}
+
+bool CDbxRecovery::ExtractMessageTextTo(const std::string& path, std::uint32_t firstBlock,
+                                        TextForm form) const
+{
+    if (form == TextForm::AsStored)
+        return ExtractMessageTo(path, firstBlock);
+    CCopyContext context;
+    std::string text;
+    if (!CopyMessageText(firstBlock, form, context, text))
+        return false;
+    int fd = CreateOutputFile(path);
+    if (fd < 0)
+        return false;
+    CFdCloser closer(fd);
+    WriteAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    closer.Close();
     return true;
 }
 

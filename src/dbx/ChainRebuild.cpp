@@ -72,7 +72,7 @@ void CDbxRecovery::RecoverLostMessages()
             w = FindPredecessor(w);
         } while (w != 0);
         m_claimed.Append(first);
-        ExtractToSink(first, true);
+        ExtractToSink(first, FoundBy::Scan);
     }
 }
 

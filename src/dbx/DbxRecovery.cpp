@@ -69,15 +69,32 @@ bool CDbxRecovery::Run(const std::string& sourcePath, IRecoveryObserver& observe
     return true;
 }
 
-void CDbxRecovery::ExtractToSink(std::uint32_t firstBlock, bool deletedFromMark)
+void CDbxRecovery::ExtractToSink(std::uint32_t firstBlock, FoundBy foundBy)
 {
-    std::string text;
-    if (!ExtractMessageToBuffer(firstBlock, text))
+    ExtractedMessage message;
+    if (!ExtractMessageToBuffer(firstBlock, message.text))
         return;
-    bool deleted = deletedFromMark && m_zeroFillMark;
+    message.deleted = foundBy == FoundBy::Scan && m_zeroFillMark;
+    message.firstBlock = firstBlock;
+    message.foundBy = foundBy;
+    if (m_textForm == TextForm::Repaired) {
+        // The freed blocks this message holds as rows show it, for the deeper pass.
+        if (m_zeroFillMark) {
+            message.storedText = std::move(message.text);
+            try {
+                RepairedText(firstBlock, false, m_plan, message.text, &m_handedBlocks);
+            } catch (const CReadError&) {
+                message.text = message.storedText;
+            }
+        } else {
+            for (const CopyBlock& b : m_plan.copy)
+                if (b.freed)
+                    m_handedBlocks.push_back(b.dataAt - static_cast<std::uint32_t>(BlockHeader::kSize));
+        }
+        m_handedEnd.push_back(m_handedBlocks.size());
+    }
     if (m_sink)
-        m_sink->AddRecoveredMessage(std::move(text), deleted, firstBlock);
+        m_sink->AddRecoveredMessage(std::move(message));
 }
-
 
 } // namespace mendora

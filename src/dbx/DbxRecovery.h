@@ -1,7 +1,8 @@
 // The recovery engine: one per scan. It owns the open mailbox, its private temp folder, the
 // claimed-block record and the scan's candidate list, and runs the three phases of a recovery
 // run: the index walk, the byte scan for data blocks, and the rebuild of the chains that no
-// extracted message used.
+// extracted message used; then, unless the run gives texts as stored, a deeper pass that lists
+// the deleted messages those phases miss (see RecoverDeletedRuns).
 //
 // Threads: the run's phases belong to the worker thread. ExtractMessageTo and CopyMessage may be
 // called from another thread at the same time: they read the source with positioned reads only
@@ -10,6 +11,7 @@
 
 #include "dbx/BlockHeader.h"
 #include "dbx/DbxHeader.h"
+#include "dbx/FreedChains.h"
 #include "dbx/OffsetMap.h"
 #include "dbx/RecoveryObserver.h"
 #include "dbx/SourceFile.h"
@@ -19,8 +21,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace mendora {
@@ -65,6 +69,10 @@ public:
     // file could not be opened. The file stays open afterwards.
     bool Run(const std::string& sourcePath, IRecoveryObserver& observer,
              IRecoveredMessageSink& sink);
+
+    // The text the run hands over (Repaired unless told otherwise); set before Run.
+    void SetTextForm(TextForm form) { m_textForm = form; }
+    TextForm GetTextForm() const { return m_textForm; }
 
     void RequestAbort() { m_abortRequested.store(true, std::memory_order_relaxed); }
     void ClearAbort() { m_abortRequested.store(false, std::memory_order_relaxed); }
@@ -126,6 +134,31 @@ public:
     bool CopyMessage(std::uint32_t firstBlock, CCopyContext& context, std::string& text,
                      bool* zeroFillMark = nullptr) const;
 
+    // The message whose first block is at firstBlock as rows show it. As stored: what
+    // CopyMessage gives. Repaired, for a message whose zero-fill mark is set and for every
+    // message the deeper pass listed: the chain is followed only along links that both blocks
+    // agree on, and across a single block that later mail took over (a 512-byte stand-in marks
+    // it); the first data word of each freed block (the client's pointer, not text) and a lost
+    // block get back what the text around them tells (see RepairLostSpans); zero bytes at the end
+    // of the last block are cut and the other zero bytes read as '_'. A message of the deeper
+    // pass whose first block is lost gets a short header saying so. Any other message is given
+    // as stored, byte for byte. Same contract as CopyMessage otherwise.
+    bool CopyMessageText(std::uint32_t firstBlock, TextForm form, CCopyContext& context,
+                         std::string& text) const;
+    // The same into a file at path, as ExtractMessageTo writes it.
+    bool ExtractMessageTextTo(const std::string& path, std::uint32_t firstBlock,
+                              TextForm form) const;
+    // The block header at offset as it reads (zeros where the file has none).
+    BlockHeader BlockHeaderAt(std::uint32_t offset) const;
+    // Whether the deeper pass listed a message at firstBlock.
+    bool IsDeepRow(std::uint32_t firstBlock) const;
+    // The freed blocks found by the scan with their runs and joins; null before the scan has
+    // found them.
+    const CFreedChains* FreedChains() const
+    {
+        return m_freedReady.load(std::memory_order_acquire) ? &m_freed : nullptr;
+    }
+
     const CClaimedBlocks& ClaimedBlocks() const { return m_claimed; }
     const std::string& TempFolder() const { return m_tempFolder.Path(); }
 
@@ -134,6 +167,9 @@ public:
     void RecoverLostMessages();
     std::uint32_t FindPredecessor(std::uint32_t blockOffset);
     const std::vector<BlockCandidate>& CandidateList() const { return m_candidates; }
+    // The deeper pass, after phase 3's loop: every run of freed blocks that no listed message
+    // holds becomes a row of its own, found by Deep (see FreedChains.h for the rules).
+    void RecoverDeletedRuns();
 
 private:
     struct AttributeSlot {
@@ -146,6 +182,7 @@ private:
     struct CopyBlock {
         std::uint32_t dataAt;   // file position of the block's data
         std::uint32_t length;   // data length capped at 512
+        bool freed;             // the header is a freed block's (self offset, block size 0x1FC)
     };
     // A 64 KiB stretch of the file read at once: chains mostly run through nearby blocks, so
     // most header and data reads are served from it instead of costing a system call each.
@@ -161,6 +198,8 @@ private:
         std::vector<CopyBlock> copy;  // what the copy pass reads, in chain order
     };
 
+    // The plan a context keeps, its window forgotten when it held another opening's bytes.
+    ChainPlan& PlanOf(CCopyContext& context) const;
     std::size_t WindowRead(ReadWindow& w, std::uint64_t pos, std::uint8_t* out, std::size_t n) const;
     void PlanChain(std::uint32_t firstBlock, CClaimedBlocks* claim, ChainPlan& plan) const;
     template <class Write>
@@ -168,10 +207,22 @@ private:
     // Appends the plan's bytes to text.
     void CopyChainInto(ChainPlan& plan, std::string& text) const;
 
+    // One step of a repaired chain: a block whose data is copied, after a lost block when gap.
+    struct RepairStep {
+        CopyBlock block;
+        bool gapBefore;
+    };
+    void PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan,
+                           std::vector<RepairStep>& steps) const;
+    // The repaired text of the chain at firstBlock; pieceHeader: put a header in front when the
+    // message's first block is lost.
+    void RepairedText(std::uint32_t firstBlock, bool pieceHeader, ChainPlan& plan,
+                      std::string& text, std::vector<std::uint32_t>* freedBlocks = nullptr) const;
+
     void WalkNode(std::uint32_t parentOffset, std::uint32_t nodeOffset, std::uint64_t baseSlot,
                   std::uint64_t expectedCount, unsigned depth);
     void FindExistingMessages();
-    void ExtractToSink(std::uint32_t firstBlock, bool deletedFromMark);
+    void ExtractToSink(std::uint32_t firstBlock, FoundBy foundBy);
 
     void SetStatus(std::string_view text);
     void SetProgress(int position);
@@ -196,12 +247,22 @@ private:
     std::uint32_t m_mask = 0;
 
     std::vector<BlockCandidate> m_candidates;
+    std::vector<FreedBlock> m_freedFound; // candidates that are freed blocks, while phase 2 runs
+    CFreedChains m_freed;                 // built from them once phase 2 is done
+    std::atomic<bool> m_freedReady{false};
+    // The freed blocks of each message handed over in phases 1 and 3 (that message's chain as
+    // rows show it), for the deeper pass: m_handedBlocks[m_handedEnd[k-1] .. m_handedEnd[k]).
+    std::vector<std::uint32_t> m_handedBlocks;
+    std::vector<std::size_t> m_handedEnd;
+    mutable std::mutex m_deepMutex;
+    std::unordered_set<std::uint32_t> m_deepRows; // first blocks of the rows the deeper pass made
     COffsetMap m_predecessors; // next block offset -> first candidate naming it, see FindPredecessor
     bool m_predecessorsBuilt = false;
     bool m_haveZeroNext = false;
     std::uint32_t m_firstZeroNext = 0;
 
     bool m_zeroFillMark = false;
+    TextForm m_textForm = TextForm::Repaired;
     std::atomic<bool> m_abortRequested{false};
     std::atomic<bool> m_saveStopRequested{false};
 

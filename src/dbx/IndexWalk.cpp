@@ -36,7 +36,7 @@ void CDbxRecovery::FindExistingMessages()
         if (m_mask & (1u << MessageInfo::kMessageDataAttribute)) {
             std::uint32_t first = GetAttributeValue(MessageInfo::kMessageDataAttribute);
             m_claimed.Append(first);
-            ExtractToSink(first, false);
+            ExtractToSink(first, FoundBy::Index);
         }
     }
     std::vector<std::uint32_t>().swap(m_offsets);

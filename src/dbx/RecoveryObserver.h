@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mendora {
 
@@ -46,14 +47,42 @@ public:
     virtual void OnRunFinished() {}
 };
 
+// How a message came to be found: through the index (phase 1), by the rebuild of a chain that
+// ends in an unclaimed block (phase 3), or by the deeper pass over freed blocks that no listed
+// message holds.
+enum class FoundBy : std::uint8_t { Index, Scan, Deep };
+
+inline std::string_view FoundByText(FoundBy f)
+{
+    return f == FoundBy::Index ? "index" : f == FoundBy::Scan ? "scan" : "deep";
+}
+
+// Which text of a message the run and the copies give: as stored (every zero byte of a deleted
+// message's blocks as '_', and nothing else changed), or repaired (a deleted message cleaned of
+// what the mail client wrote into its blocks, see CDbxRecovery::CopyMessageText). As stored,
+// the run also leaves out the deeper pass.
+enum class TextForm : std::uint8_t { Repaired, AsStored };
+
+// One message as the run hands it over.
+struct ExtractedMessage {
+    std::string text;       // the message as the user gets it
+    std::string storedText; // as stored, when it differs from text: it alone decides whether the
+                            // message gets a row, as for every message of phases 1 and 3
+    bool deleted = false;
+    std::uint32_t firstBlock = 0; // the row's locator
+    FoundBy foundBy = FoundBy::Index;
+};
+
 // Receives each message the run extracts, in the order extracted.
 class IRecoveredMessageSink {
 public:
     virtual ~IRecoveredMessageSink() = default;
-    // text: the message as extracted; deleted: its deleted flag; firstBlock: its locator.
-    virtual void AddRecoveredMessage(std::string text, bool deleted, std::uint32_t firstBlock) = 0;
+    virtual void AddRecoveredMessage(ExtractedMessage message) = 0;
     // Returns once every message handed over so far has been taken into the catalogue.
     virtual void Flush() {}
+    // After Flush: for each message handed over so far, in order, whether it got a row. A
+    // message the result does not reach (an empty result: every message) counts as listed.
+    virtual std::vector<bool> ListedMessages() { return {}; }
     // Runs deliver after every message handed over before it has been taken in, and before any
     // handed over after it. The run sends its status texts this way, so that rows and statuses
     // keep their order without the run waiting for the catalogue; deliver may run on another

@@ -133,7 +133,7 @@ void CPreviewBuilder::PreviewRow(int row, const char* fileName, bool stopAndDele
         Remove(path);
     }
     try {
-        if (!engine->ExtractMessageTo(path, offset))
+        if (!engine->ExtractMessageTextTo(path, offset, TextForm::Repaired))
             return;
     } catch (const std::exception& error) {
         m_reportError(QStringLiteral("An error occurred while accessing %1: %2")

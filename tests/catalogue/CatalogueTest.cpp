@@ -121,14 +121,19 @@ TEST(CatalogueSink, ParsesInParallelAndKeepsTheOrder)
     {
         CCatalogueSink sink(parallel, 4);
         for (unsigned i = 0; i < texts.size(); ++i) {
-            sink.AddRecoveredMessage(texts[i], i % 2, i + 1);
+            sink.AddRecoveredMessage({texts[i], "", i % 2 == 1, i + 1, FoundBy::Index});
             if (i == 300) {
-                // Everything handed over so far is in after a flush.
+                // Everything handed over so far is in after a flush, and the sink tells which
+                // messages got a row.
                 sink.Flush();
                 std::size_t listedSoFar = 0;
                 for (const auto& r : sequential.Rows())
                     listedSoFar += r.firstBlock <= 301;
                 EXPECT_EQ(parallel.RowCount(), listedSoFar);
+                const std::vector<bool> listed = sink.ListedMessages();
+                ASSERT_EQ(listed.size(), 301u);
+                for (unsigned k = 0; k < listed.size(); ++k)
+                    EXPECT_EQ(listed[k], k % 7 != 3) << k;
             }
         }
     }

@@ -46,10 +46,11 @@ struct CScannedMailbox {
         rows = catalogue.Rows();
         std::reverse(rows.begin(), rows.end());
     }
-    std::string Extract(std::uint32_t firstBlock) const
+    // The message as a save writes it: as rows show it unless told otherwise.
+    std::string Extract(std::uint32_t firstBlock, TextForm form = TextForm::Repaired) const
     {
         const std::string p = dir.File("check.eml");
-        EXPECT_TRUE(engine.ExtractMessageTo(p, firstBlock));
+        EXPECT_TRUE(engine.ExtractMessageTextTo(p, firstBlock, form));
         return ReadFileBytes(p);
     }
 };
@@ -418,6 +419,20 @@ TEST(SaveDbx, RoundTripListsEveryMessageAsExistingWithTheSameBytes)
         SCOPED_TRACE(i);
         EXPECT_FALSE(sink.messages[i].deleted);
         EXPECT_EQ(sink.messages[i].text, mb.Extract(mb.rows[i].firstBlock));
+    }
+    // Saved as stored, the deleted messages keep every byte of their blocks.
+    {
+        CScratchDir rawOut;
+        SaveRequest raw{SaveFormat::SaveAsDbx, rawOut.Path(), "Inbox"};
+        raw.textForm = TextForm::AsStored;
+        const SaveResult rr = SaveMessages(mb.engine, mb.rows, raw);
+        ASSERT_TRUE(rr.Ok()) << rr.error;
+        CDbxRecovery rawAgain;
+        CRecordingSink rawSink;
+        ASSERT_TRUE(rawAgain.Run(rr.destination, runObserver, rawSink));
+        ASSERT_EQ(rawSink.messages.size(), mb.rows.size());
+        for (std::size_t i = 0; i < mb.rows.size(); ++i)
+            EXPECT_EQ(rawSink.messages[i].text, mb.Extract(mb.rows[i].firstBlock, TextForm::AsStored));
     }
     CCatalogue catalogue;
     {

@@ -59,9 +59,19 @@ TEST(Cli, ExtractWritesTheMessageAsItIsStored)
     EXPECT_EQ(r.exit, 0);
     EXPECT_EQ(ReadFileBytes(file), m.text);
 
+    // A deleted message: as stored with --raw; repaired by default, every byte but the client's
+    // pointer words in its place and nothing after its end.
     const WrittenMessage& d = w.Messages()[1];
-    r = Cli("extract " + mb.path + " " + std::to_string(d.firstBlock));
+    r = Cli("extract " + mb.path + " " + std::to_string(d.firstBlock) + " --raw");
     EXPECT_EQ(r.out, DeletedMessageText(d.blocks, d.text, ""));
+    r = Cli("extract " + mb.path + " " + std::to_string(d.firstBlock));
+    EXPECT_EQ(r.exit, 0);
+    ASSERT_EQ(r.out.size(), d.text.size());
+    for (std::size_t k = 0; k < d.text.size(); ++k) {
+        if (k % 512 >= 4) {
+            ASSERT_EQ(r.out[k], d.text[k]) << k;
+        }
+    }
 
     r = Cli("extract " + mb.path + " 0");
     EXPECT_EQ(r.exit, 1);
@@ -89,13 +99,19 @@ TEST(Cli, GoldenScanOfTheDemoMailbox)
     CScratchDir dir;
     const std::string copy = dir.File("demo.dbx");
     std::filesystem::copy_file(DemoMailbox(), copy);
-    const Result r = Cli("scan " + copy + " --json");
-    EXPECT_EQ(r.exit, 0);
-    EXPECT_EQ(r.err, "");
-    std::string golden = ReadFileBytes(std::string(MENDORA_SOURCE_DIR) + "/tests/cli/golden/demo-scan.json");
-    const std::string placeholder = "@MAILBOX@";
-    golden.replace(golden.find(placeholder), placeholder.size(), copy);
-    EXPECT_EQ(r.out, golden);
+    // As stored (--raw): the rows of the index and the chain rebuild, fields as stored; by
+    // default also the deeper pass's rows, and fields from the repaired texts.
+    for (const char* form : {"", " --raw"}) {
+        SCOPED_TRACE(form);
+        const Result r = Cli("scan " + copy + " --json" + form);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.err, "");
+        std::string golden = ReadFileBytes(std::string(MENDORA_SOURCE_DIR) + "/tests/cli/golden/demo-scan" +
+                                           (*form ? "-raw" : "") + ".json");
+        const std::string placeholder = "@MAILBOX@";
+        golden.replace(golden.find(placeholder), placeholder.size(), copy);
+        EXPECT_EQ(r.out, golden);
+    }
 
     const Result table = Cli("scan " + copy);
     EXPECT_EQ(table.exit, 0);

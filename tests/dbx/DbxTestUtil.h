@@ -72,6 +72,11 @@ struct RecordedMessage {
     std::string text;
     bool deleted;
     std::uint32_t firstBlock;
+    FoundBy foundBy = FoundBy::Index;
+    std::string storedText;
+
+    // The message as stored, whichever text the run gave.
+    const std::string& AsStored() const { return storedText.empty() ? text : storedText; }
 };
 
 // Records status texts, progress positions and message boxes as one event list, and lets a
@@ -118,10 +123,22 @@ class CRecordingSink : public IRecoveredMessageSink {
 public:
     std::vector<RecordedMessage> messages;
     std::function<void(const RecordedMessage&)> onMessage;
+    // Which messages get a row, as the catalogue would decide; unset: every one.
+    std::function<bool(const RecordedMessage&)> lists;
 
-    void AddRecoveredMessage(std::string text, bool deleted, std::uint32_t firstBlock) override
+    std::vector<bool> ListedMessages() override
     {
-        messages.push_back({std::move(text), deleted, firstBlock});
+        std::vector<bool> flags;
+        if (lists)
+            for (const RecordedMessage& m : messages)
+                flags.push_back(lists(m));
+        return flags;
+    }
+
+    void AddRecoveredMessage(ExtractedMessage m) override
+    {
+        messages.push_back({std::move(m.text), m.deleted, m.firstBlock, m.foundBy,
+                            std::move(m.storedText)});
         if (onMessage)
             onMessage(messages.back());
     }

@@ -80,7 +80,7 @@ TEST(Scan, RebuildsADeletedChainFromItsFirstBlock)
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_EQ(r.messages[0].firstBlock, x);
     EXPECT_TRUE(r.messages[0].deleted);
-    EXPECT_EQ(r.messages[0].text, DeletedMessageText({x, y, z}, text, ""));
+    EXPECT_EQ(r.messages[0].AsStored(), DeletedMessageText({x, y, z}, text, ""));
 }
 
 TEST(Scan, LowerPredecessorWins)
@@ -129,7 +129,21 @@ TEST(Scan, IndexedMessagesAreNotFoundAgain)
         const auto& m = sink.messages[i];
         const auto& src = *std::find_if(w.Messages().begin(), w.Messages().end(),
                                         [&](const WrittenMessage& x) { return x.firstBlock == m.firstBlock; });
-        EXPECT_EQ(m.text, src.deleted ? DeletedMessageText(src.blocks, src.text, "") : src.text);
+        EXPECT_EQ(m.AsStored(),
+                  src.deleted ? DeletedMessageText(src.blocks, src.text, "") : src.text);
+        if (!src.deleted) {
+            EXPECT_EQ(m.text, src.text);
+            continue;
+        }
+        // Repaired: every byte but the client's pointer words in its place, and no end of block
+        // after the message (a last block of at most four bytes may come out shorter).
+        EXPECT_LE(m.text.size(), src.text.size());
+        EXPECT_GE(m.text.size() + 4, src.text.size());
+        for (std::size_t k = 0; k < m.text.size(); ++k) {
+            if (k % 512 >= 4) {
+                ASSERT_EQ(m.text[k], src.text[k]) << "message at " << m.firstBlock << ", byte " << k;
+            }
+        }
     }
 }
 

@@ -45,13 +45,16 @@ public:
         : m_fileSize(fileSize), m_next(next)
     {
     }
-    void AddRecoveredMessage(std::string text, bool deleted, std::uint32_t firstBlock) override
+    void AddRecoveredMessage(mendora::ExtractedMessage message) override
     {
-        if (text.size() > m_fileSize)
+        // A message never holds more than the file, but for the short header that marks a
+        // piece of a deleted message.
+        if (message.text.size() > m_fileSize + 64 || message.storedText.size() > m_fileSize)
             std::abort();
-        m_next.AddRecoveredMessage(std::move(text), deleted, firstBlock);
+        m_next.AddRecoveredMessage(std::move(message));
     }
     void Flush() override { m_next.Flush(); }
+    std::vector<bool> ListedMessages() override { return m_next.ListedMessages(); }
     void AfterEarlierMessages(std::function<void()> deliver) override
     {
         m_next.AfterEarlierMessages(std::move(deliver));
@@ -81,9 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string last = observer.Last();
     if (last != mendora::texts::kRepairingDone && last != mendora::texts::kUserAborted)
         std::abort();
+    mendora::CDbxRecovery::CCopyContext context;
     catalogue.ForEachRow([&](const mendora::RecoveredMessage& row) {
         std::string text;
         if (!engine.ExtractMessageToBuffer(row.firstBlock, text) || text.size() > size)
+            std::abort();
+        if (!engine.CopyMessageText(row.firstBlock, mendora::TextForm::Repaired, context, text) &&
+            row.foundBy == mendora::FoundBy::Deep)
+            std::abort();
+        if (text.size() > size + 64)
             std::abort();
     });
     return 0;

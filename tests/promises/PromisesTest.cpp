@@ -454,12 +454,13 @@ public:
     CHookedSink(CCatalogue& catalogue, CStopper& stopper) : m_sink(catalogue, 2), m_stopper(stopper)
     {
     }
-    void AddRecoveredMessage(std::string text, bool deleted, std::uint32_t firstBlock) override
+    void AddRecoveredMessage(ExtractedMessage message) override
     {
-        m_sink.AddRecoveredMessage(std::move(text), deleted, firstBlock);
+        m_sink.AddRecoveredMessage(std::move(message));
         m_stopper.Message();
     }
     void Flush() override { m_sink.Flush(); }
+    std::vector<bool> ListedMessages() override { return m_sink.ListedMessages(); }
     void AfterEarlierMessages(std::function<void()> deliver) override
     {
         m_sink.AfterEarlierMessages(std::move(deliver));
