@@ -24,7 +24,10 @@ void ScanWindow(const std::uint8_t* w, std::uint64_t windowStart, std::uint32_t 
         const BlockCandidate c{static_cast<std::uint32_t>(p), LoadU32LE(w + k + 4),
                                LoadU32LE(w + k + 8), LoadU32LE(w + k + 12)};
         out.push_back(c);
-        if (freed && c.blockSize == FreedBlock::kBlockSize)
+        // The blocks of a mailbox never overlap: a freed block that starts inside the one before
+        // it is not one (a file made of them would otherwise cost memory out of all proportion).
+        if (freed && c.blockSize == FreedBlock::kBlockSize &&
+            (freed->empty() || c.offset - freed->back().offset >= FreedBlock::kStride))
             freed->push_back({c.offset, c.nextBlockOffset, LoadU32LE(w + k + 16)});
     };
     std::uint32_t k = 0;

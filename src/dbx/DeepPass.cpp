@@ -24,7 +24,7 @@ void CDbxRecovery::RecoverDeletedRuns()
         const std::size_t end = m_handedEnd[k];
         if (k >= listed.size() || listed[k]) {
             for (std::size_t i = begin; i < end; ++i) {
-                const std::size_t b = freed->Find(m_handedBlocks[i]);
+                const CFreedChains::Index b = freed->Find(m_handedBlocks[i]);
                 if (b != CFreedChains::npos)
                     held[freed->RunOf(b)] = true;
             }
@@ -34,13 +34,13 @@ void CDbxRecovery::RecoverDeletedRuns()
     std::vector<std::uint32_t>().swap(m_handedBlocks);
     std::vector<std::size_t>().swap(m_handedEnd);
 
-    for (std::size_t run = 0; run < freed->RunCount(); ++run) {
+    for (CFreedChains::Index run = 0; run < freed->RunCount(); ++run) {
         if (AbortRequested())
             return;
         if (held[run])
             continue;
         // A run joined after a free one is part of that one's message.
-        const std::size_t before = freed->JoinedBefore(run);
+        const CFreedChains::Index before = freed->JoinedBefore(run);
         if (before != CFreedChains::npos && !held[before])
             continue;
         ExtractedMessage message;

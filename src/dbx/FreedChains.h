@@ -25,6 +25,7 @@ namespace mendora {
 
 struct FreedBlock {
     static constexpr std::uint32_t kBlockSize = 0x1FC; // the block size of a freed block
+    static constexpr std::uint32_t kStride = 0x210;    // header and data: what a block takes
 
     std::uint32_t offset = 0;   // the block's position, equal to its self offset
     std::uint32_t next = 0;     // its next-block offset, as the client kept it
@@ -33,38 +34,40 @@ struct FreedBlock {
 
 class CFreedChains {
 public:
-    static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+    // Blocks and runs are numbered in 32 bits: a mailbox has fewer than 2^32 / 0x210 blocks.
+    using Index = std::uint32_t;
+    static constexpr Index npos = std::numeric_limits<Index>::max();
 
     CFreedChains() = default;
     // blocks: in increasing order of offset, each offset once. isBlock tells whether a position
     // holds a block at all (its self offset): a join needs a block that later mail took over.
     CFreedChains(std::vector<FreedBlock> blocks, const std::function<bool(std::uint32_t)>& isBlock);
 
-    std::size_t Size() const { return m_blocks.size(); }
-    const FreedBlock& Block(std::size_t i) const { return m_blocks[i]; }
+    Index Size() const { return static_cast<Index>(m_blocks.size()); }
+    const FreedBlock& Block(Index i) const { return m_blocks[i]; }
     // The index of the freed block at offset, or npos.
-    std::size_t Find(std::uint32_t offset) const;
+    Index Find(std::uint32_t offset) const;
 
     // The run a block belongs to, and the first block of each run (runs in increasing order of
     // their first block's offset).
-    std::size_t RunOf(std::size_t block) const { return m_runOf[block]; }
-    std::size_t RunCount() const { return m_runHeads.size(); }
-    std::size_t RunHead(std::size_t run) const { return m_runHeads[run]; }
+    Index RunOf(Index block) const { return m_runOf[block]; }
+    Index RunCount() const { return static_cast<Index>(m_runHeads.size()); }
+    Index RunHead(Index run) const { return m_runHeads[run]; }
 
     // The run joined after run, across one reused block, or npos; and the run joined before it.
-    std::size_t JoinedAfter(std::size_t run) const { return m_joinNext[run]; }
-    std::size_t JoinedBefore(std::size_t run) const { return m_joinPrevious[run]; }
+    Index JoinedAfter(Index run) const { return m_joinNext[run]; }
+    Index JoinedBefore(Index run) const { return m_joinPrevious[run]; }
     // The offset of the block that continues the message after the freed block at offset end,
     // across one reused block; 0 when end is not the last block of a run joined to another.
     std::uint32_t JoinAfterBlock(std::uint32_t end) const;
 
 private:
     std::vector<FreedBlock> m_blocks;
-    std::vector<std::size_t> m_runOf;
-    std::vector<std::size_t> m_runHeads;
-    std::vector<std::size_t> m_runEnds;
-    std::vector<std::size_t> m_joinNext;
-    std::vector<std::size_t> m_joinPrevious;
+    std::vector<Index> m_runOf;
+    std::vector<Index> m_runHeads;
+    std::vector<Index> m_runEnds;
+    std::vector<Index> m_joinNext;
+    std::vector<Index> m_joinPrevious;
 };
 
 } // namespace mendora

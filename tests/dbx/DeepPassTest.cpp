@@ -244,15 +244,15 @@ TEST(FreedChains, RunsAndJoins)
             exists.insert(b.offset);
         const CFreedChains chains(c.blocks, [&](std::uint32_t at) { return exists.count(at) != 0; });
         Runs runs(chains.RunCount());
-        for (std::size_t i = 0; i < chains.Size(); ++i)
+        for (CFreedChains::Index i = 0; i < chains.Size(); ++i)
             runs[chains.RunOf(i)].push_back(chains.Block(i).offset);
         EXPECT_EQ(runs, c.runs);
         std::vector<std::pair<std::uint32_t, std::uint32_t>> joins;
-        for (std::size_t i = 0; i < chains.Size(); ++i)
+        for (CFreedChains::Index i = 0; i < chains.Size(); ++i)
             if (const std::uint32_t to = chains.JoinAfterBlock(chains.Block(i).offset))
                 joins.emplace_back(chains.Block(i).offset, to);
         EXPECT_EQ(joins, c.joins);
-        for (std::size_t r = 0; r < chains.RunCount(); ++r) {
+        for (CFreedChains::Index r = 0; r < chains.RunCount(); ++r) {
             if (chains.JoinedAfter(r) != CFreedChains::npos) {
                 EXPECT_EQ(chains.JoinedBefore(chains.JoinedAfter(r)), r);
             }
