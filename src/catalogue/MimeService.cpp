@@ -451,6 +451,45 @@ CMimeMessage::PartContent ContentOf(GMimePart* part)
     return content;
 }
 
+std::string MimeTypeOf(GMimeObject* object)
+{
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    GCharPtr mimeType(type != nullptr ? g_mime_content_type_get_mime_type(type) : nullptr);
+    return mimeType ? std::string(mimeType.get()) : std::string("application/octet-stream");
+}
+
+// An attachment as the message holds it: a part's content decoded, an attached message
+// written out whole.
+CMimeMessage::Attachment AttachmentOf(GMimeObject* object)
+{
+    CMimeMessage::Attachment attachment;
+    attachment.fileName = HeaderText(PartFileName(object));
+    attachment.contentType = MimeTypeOf(object);
+    if (GMIME_IS_PART(object)) {
+        GMimePart* part = GMIME_PART(object);
+        const GMimeContentEncoding encoding = g_mime_part_get_content_encoding(part);
+        if (encoding != GMIME_CONTENT_ENCODING_DEFAULT) {
+            const char* name = g_mime_content_encoding_to_string(encoding);
+            attachment.transferEncoding = name != nullptr ? name : "";
+        }
+        attachment.bytes = DecodedContent(part);
+    } else if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (inner != nullptr) {
+            ByteArrayPtr bytes(g_byte_array_new());
+            GObjectPtr<GMimeStream> sink(g_mime_stream_mem_new_with_byte_array(bytes.get()));
+            g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(sink.get()), FALSE);
+            // With the CR LF line ends mail has.
+            std::unique_ptr<GMimeFormatOptions, void (*)(GMimeFormatOptions*)> format(
+                g_mime_format_options_new(), &g_mime_format_options_free);
+            g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_DOS);
+            if (g_mime_object_write_to_stream(GMIME_OBJECT(inner), format.get(), sink.get()) >= 0)
+                attachment.bytes.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+        }
+    }
+    return attachment;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -553,6 +592,20 @@ std::vector<std::string> CMimeMessage::AttachmentFileNames() const
         };
         WalkLeaves(g_mime_message_get_mime_part(message), visit);
         return names;
+    });
+}
+
+std::vector<CMimeMessage::Attachment> CMimeMessage::Attachments() const
+{
+    return SafeRead<std::vector<Attachment>>(m_impl, [](GMimeMessage* message) {
+        std::vector<Attachment> attachments;
+        auto visit = [&](GMimeObject* object, PartKind kind) {
+            if (kind == PartKind::Attachment)
+                attachments.push_back(AttachmentOf(object));
+            return true;
+        };
+        WalkLeaves(g_mime_message_get_mime_part(message), visit);
+        return attachments;
     });
 }
 

@@ -38,6 +38,19 @@ public:
     // File name of each attachment in message order; an empty text when a part has none.
     std::vector<std::string> AttachmentFileNames() const;
 
+    // Each attachment in message order, one for each name AttachmentFileNames gives: its file
+    // name (empty when it has none), its content type without parameters, the transfer encoding
+    // it came in, lower case ("base64", "quoted-printable"; empty when the part names none), and
+    // its content with that encoding undone. An attached message's content is the message
+    // itself.
+    struct Attachment {
+        std::string fileName;
+        std::string contentType;
+        std::string transferEncoding;
+        std::string bytes;
+    };
+    std::vector<Attachment> Attachments() const;
+
     // One part of the message as a page that shows it refers to it: its content type
     // ("image/gif"; text types carry their charset parameter when the part names one) and its
     // content with the transfer encoding undone, in the part's own charset.

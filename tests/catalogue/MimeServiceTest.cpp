@@ -393,6 +393,60 @@ TEST(MimeServiceAttachments, OneEntryPerAttachmentInOrder)
         SCOPED_TRACE(c.what);
         const CMimeMessage message = MustParse(c.message);
         EXPECT_EQ(message.AttachmentFileNames(), c.expected);
+        std::vector<std::string> names;
+        for (const CMimeMessage::Attachment& a : message.Attachments())
+            names.push_back(a.fileName);
+        EXPECT_EQ(names, c.expected);
+    }
+}
+
+TEST(MimeServiceAttachments, ContentComesWithItsTransferEncodingUndone)
+{
+    const CMimeMessage message = MustParse(Mixed(
+        "--b\r\n"
+        "Content-Type: application/octet-stream; name=\"raw.bin\"\r\n"
+        "Content-Transfer-Encoding: BASE64\r\n"
+        "\r\n"
+        "AP8Q\r\n"
+        "IA==\r\n"
+        "--b\r\n"
+        "Content-Type: text/plain; charset=iso-8859-1; name=\"note.txt\"\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n"
+        "Content-Disposition: attachment\r\n"
+        "\r\n"
+        "Gr=FC=DFe=\r\n"
+        " aus K=F6ln\r\n"
+        "--b\r\n"
+        "Content-Type: image/gif; name=\"dot.gif\"\r\n"
+        "\r\n"
+        "GIF89a\r\n"
+        "--b\r\n"
+        "Content-Type: message/rfc822\r\n"
+        "\r\n"
+        "Subject: inner\r\n"
+        "\r\n"
+        "inner body\r\n"));
+    struct Expected {
+        const char* fileName;
+        const char* contentType;
+        const char* transferEncoding;
+        std::string bytes;
+    };
+    const Expected expected[] = {
+        {"raw.bin", "application/octet-stream", "base64", std::string("\0\xFF\x10\x20", 4)},
+        // Still in the part's own charset.
+        {"note.txt", "text/plain", "quoted-printable", "Gr\xFC\xDF" "e aus K\xF6ln"},
+        {"dot.gif", "image/gif", "", "GIF89a"},
+        {"", "message/rfc822", "", "Subject: inner\r\n\r\ninner body"},
+    };
+    const std::vector<CMimeMessage::Attachment> attachments = message.Attachments();
+    ASSERT_EQ(attachments.size(), std::size(expected));
+    for (std::size_t i = 0; i < attachments.size(); ++i) {
+        SCOPED_TRACE(expected[i].fileName);
+        EXPECT_EQ(attachments[i].fileName, expected[i].fileName);
+        EXPECT_EQ(attachments[i].contentType, expected[i].contentType);
+        EXPECT_EQ(attachments[i].transferEncoding, expected[i].transferEncoding);
+        EXPECT_EQ(attachments[i].bytes, expected[i].bytes);
     }
 }
 

@@ -171,6 +171,11 @@ std::string DeletedMessageText(const std::vector<std::uint32_t>& offsets, std::s
     return out;
 }
 
+std::size_t BlockCount(std::string_view text)
+{
+    return std::max<std::size_t>(1, (text.size() + 511) / 512);
+}
+
 // ---------------------------------------------------------------------------------------------
 // CMailboxWriter
 
@@ -225,6 +230,24 @@ void CMailboxWriter::AddMessage(std::string text, bool deleted)
     m.text = std::move(text);
     m.deleted = deleted;
     m_messages.push_back(std::move(m));
+}
+
+void CMailboxWriter::ReuseBlock(std::size_t deletedMessage, std::size_t blockIndex,
+                                std::size_t laterMessage)
+{
+    if (laterMessage >= m_messages.size() || deletedMessage >= laterMessage)
+        throw std::invalid_argument("ReuseBlock: the later message must follow the deleted one");
+    if (!m_messages[deletedMessage].deleted)
+        throw std::invalid_argument("ReuseBlock: only a deleted message's blocks are free");
+    if (blockIndex >= BlockCount(m_messages[deletedMessage].text))
+        throw std::invalid_argument("ReuseBlock: the deleted message has no such block");
+    for (const BlockReuse& r : m_reuses) {
+        if (r.deletedMessage == deletedMessage && r.blockIndex == blockIndex)
+            throw std::invalid_argument("ReuseBlock: that block is taken over already");
+        if (r.laterMessage == laterMessage)
+            throw std::invalid_argument("ReuseBlock: the later message takes a block already");
+    }
+    m_reuses.push_back({deletedMessage, blockIndex, laterMessage});
 }
 
 void CMailboxWriter::SetScatterPercent(unsigned percent, std::uint32_t seed)
@@ -296,20 +319,35 @@ std::vector<std::uint8_t> CMailboxWriter::Build()
     // large mailbox is laid out without the image being copied as it grows.
     std::uint64_t estimate = kFirstFree;
     for (const WrittenMessage& m : m_messages)
-        estimate += std::max<std::size_t>(1, (m.text.size() + 511) / 512) * kBlockStride + 256;
+        estimate += BlockCount(m.text) * kBlockStride + 256;
     estimate += m_messages.size() / 25 * 0x27C;
     img.bytes.reserve(estimate);
 
+    // The block of an earlier deleted message that each message takes over, if any.
+    std::vector<const BlockReuse*> takes(m_messages.size(), nullptr);
+    for (const BlockReuse& r : m_reuses)
+        takes[r.laterMessage] = &r;
+
     std::uint32_t cursor = kFirstFree;
-    for (WrittenMessage& m : m_messages) {
-        const std::size_t count = std::max<std::size_t>(1, (m.text.size() + 511) / 512);
+    for (std::size_t k = 0; k < m_messages.size(); ++k) {
+        WrittenMessage& m = m_messages[k];
+        const std::size_t count = BlockCount(m.text);
         m.blocks.clear();
-        for (std::size_t i = 0; i < count; ++i) {
+        if (const BlockReuse* r = takes[k]) {
+            WrittenMessage& earlier = m_messages[r->deletedMessage];
+            m.blocks.push_back(earlier.blocks[r->blockIndex]);
+            earlier.survived[r->blockIndex] = false;
+        }
+        const std::size_t taken = m.blocks.size();
+        for (std::size_t i = taken; i < count; ++i) {
             m.blocks.push_back(cursor);
             cursor += kBlockStride;
         }
+        // A block taken over stays the first; only the fresh ones are shuffled.
         if (count > 1 && m_scatterPercent > 0 && m_rng() % 100 < m_scatterPercent)
-            std::shuffle(m.blocks.begin(), m.blocks.end(), m_rng);
+            std::shuffle(m.blocks.begin() + static_cast<std::ptrdiff_t>(taken), m.blocks.end(),
+                         m_rng);
+        m.survived.assign(count, true);
         m.firstBlock = m.blocks.front();
         if (m.deleted)
             img.DeletedChain(m.blocks, m.text);
@@ -443,17 +481,28 @@ std::string Rfc822Date(std::uint64_t t)
 
 std::string MakeMessageText(std::mt19937& rng, unsigned index)
 {
+    return MakeMessageText(rng, index, FirstHeaderLine::Received);
+}
+
+std::string MakeMessageText(std::mt19937& rng, unsigned index, FirstHeaderLine first)
+{
     const std::string fromFirst = Pick(rng, kFirstNames, std::size(kFirstNames));
     const std::string fromLast = Pick(rng, kLastNames, std::size(kLastNames));
     const std::string toFirst = Pick(rng, kFirstNames, std::size(kFirstNames));
     const std::string toLast = Pick(rng, kLastNames, std::size(kLastNames));
     const std::uint64_t when = 1072915200ull + 3571ull * index + rng() % 600;
     const std::string subject = Sentence(rng, 2 + rng() % 4);
+    // Drawn whatever the first line, so that the rest of the text does not depend on it.
+    const std::string received = "Received: from mail.example.net ([192.0.2." +
+                                 std::to_string(1 + rng() % 250) + "]) by mx.example.org; " +
+                                 Rfc822Date(when + 5) + "\r\n";
+    const std::string fromAddress = fromFirst + "." + fromLast + "@example.net";
     std::string h;
-    h += "Received: from mail.example.net ([192.0.2." + std::to_string(1 + rng() % 250) +
-         "]) by mx.example.org; " + Rfc822Date(when + 5) + "\r\n";
-    h += "From: \"" + fromFirst + " " + fromLast + "\" <" + fromFirst + "." + fromLast +
-         "@example.net>\r\n";
+    if (first == FirstHeaderLine::ReturnPath)
+        h += "Return-Path: <" + fromAddress + ">\r\n";
+    if (first != FirstHeaderLine::From)
+        h += received;
+    h += "From: \"" + fromFirst + " " + fromLast + "\" <" + fromAddress + ">\r\n";
     h += "To: \"" + toFirst + " " + toLast + "\" <" + toFirst + "@example.org>\r\n";
     h += "Subject: " + subject.substr(0, subject.size() - 1) + " #" + std::to_string(index) + "\r\n";
     h += "Date: " + Rfc822Date(when) + "\r\n";
@@ -492,6 +541,92 @@ std::string MakeMessageText(std::mt19937& rng, unsigned index)
          "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n"
          "\tfilename=\"" + file + "\"\r\n\r\n" + Base64(rng, raw) + "\r\n";
     return h + "--" + boundary + "--\r\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mixes of deleted mail
+
+std::size_t ReuseOneBlockOfEach(CMailboxWriter& writer, const std::vector<std::size_t>& victims,
+                                std::size_t limit, std::mt19937& rng)
+{
+    const std::vector<WrittenMessage>& messages = writer.Messages();
+    // Messages that take or lose a block already are no one's partner.
+    std::vector<bool> busy(messages.size(), false);
+    for (const BlockReuse& r : writer.Reuses()) {
+        busy[r.deletedMessage] = true;
+        busy[r.laterMessage] = true;
+    }
+    std::size_t made = 0;
+    for (const std::size_t victim : victims) {
+        if (made == limit)
+            break;
+        const std::size_t count = BlockCount(messages[victim].text);
+        if (!messages[victim].deleted || busy[victim] || count < 3)
+            continue;
+        // Few messages are busy: a handful of draws nearly always finds a partner, and a walk
+        // over the rest settles the cases where none is left.
+        const std::size_t span = messages.size() - victim - 1;
+        std::size_t partner = 0;
+        for (int attempt = 0; attempt < 16 && partner == 0 && span > 0; ++attempt) {
+            const std::size_t m = victim + 1 + rng() % span;
+            if (!busy[m])
+                partner = m;
+        }
+        if (partner == 0) {
+            std::vector<std::size_t> later;
+            for (std::size_t m = victim + 1; m < messages.size(); ++m) {
+                if (!busy[m])
+                    later.push_back(m);
+            }
+            if (later.empty())
+                continue;
+            partner = later[rng() % later.size()];
+        }
+        std::size_t block = 0; // the head
+        if (made % 3 == 1)
+            block = 1 + rng() % (count - 2);
+        else if (made % 3 == 2)
+            block = count - 1;
+        writer.ReuseBlock(victim, block, partner);
+        busy[victim] = true;
+        busy[partner] = true;
+        ++made;
+    }
+    return made;
+}
+
+CMailboxWriter MakeDeletedMix(std::uint32_t seed, std::size_t messages)
+{
+    // Texts, first lines, the deleted choice and the reuses draw from separate generators.
+    std::mt19937 textRng(seed);
+    std::mt19937 lineRng(seed ^ 0x9E3779B9u);
+    std::mt19937 deleteRng(seed ^ 0x5DEECE6Du);
+    std::mt19937 reuseRng(seed ^ 0x2545F491u);
+
+    std::vector<std::size_t> order(messages);
+    for (std::size_t i = 0; i < messages; ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), deleteRng);
+    std::vector<bool> deleted(messages, false);
+    for (std::size_t i = 0; i < (messages * 3 + 5) / 10; ++i)
+        deleted[order[i]] = true;
+
+    static constexpr FirstHeaderLine kLines[] = {FirstHeaderLine::Received,
+                                                 FirstHeaderLine::ReturnPath,
+                                                 FirstHeaderLine::From};
+    CMailboxWriter writer;
+    writer.SetScatterPercent(25, seed + 1);
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < messages; ++i) {
+        std::string text = MakeMessageText(textRng, static_cast<unsigned>(i + 1),
+                                           kLines[lineRng() % std::size(kLines)]);
+        if (deleted[i] && BlockCount(text) >= 3)
+            candidates.push_back(i);
+        writer.AddMessage(std::move(text), deleted[i]);
+    }
+    std::shuffle(candidates.begin(), candidates.end(), reuseRng);
+    ReuseOneBlockOfEach(writer, candidates, (candidates.size() + 2) / 4, reuseRng);
+    return writer;
 }
 
 } // namespace mendora::test

@@ -75,6 +75,17 @@ struct WrittenMessage {
     bool deleted = false;
     std::uint32_t firstBlock = 0;
     std::vector<std::uint32_t> blocks;
+    // One flag per block, in chain order: false where a later message took the block over, so
+    // that the file no longer holds this message's bytes there.
+    std::vector<bool> survived;
+};
+
+// A later message that took over one block of an earlier deleted message (indexes in AddMessage
+// order, the block's in the deleted message's chain).
+struct BlockReuse {
+    std::size_t deletedMessage = 0;
+    std::size_t blockIndex = 0;
+    std::size_t laterMessage = 0;
 };
 
 class CMailboxWriter {
@@ -84,6 +95,17 @@ public:
     void AddMessage(std::string text, bool deleted = false);
     void SetScatterPercent(unsigned percent, std::uint32_t seed);
     void SetFolderName(std::string name) { m_folderName = std::move(name); }
+
+    // The later message takes over one freed block of the earlier deleted message, as the mail
+    // client does when it needs room: the block becomes the later message's first block, its
+    // header an ordinary block's, and its data the later message's (bytes past a last part
+    // shorter than 512 keep what the deleted message left there). The later message's other
+    // blocks are fresh, and nothing else of the deleted chain changes. A later message that is
+    // itself deleted frees the block again with its own pointers. Each block is taken over at
+    // most once and each later message takes at most one block; anything else throws
+    // std::invalid_argument.
+    void ReuseBlock(std::size_t deletedMessage, std::size_t blockIndex, std::size_t laterMessage);
+    const std::vector<BlockReuse>& Reuses() const { return m_reuses; }
 
     // Lays out the mailbox. The messages' first blocks and block lists are filled in.
     std::vector<std::uint8_t> Build();
@@ -97,12 +119,41 @@ private:
                             std::uint32_t& next);
 
     std::vector<WrittenMessage> m_messages;
+    std::vector<BlockReuse> m_reuses;
     unsigned m_scatterPercent = 0;
     std::mt19937 m_rng{1};
     std::string m_folderName = "Inbox";
 };
 
+// The number of blocks a message text takes: 512 bytes each, and one for an empty text.
+std::size_t BlockCount(std::string_view text);
+
 // A realistic message text (headers, optional multipart with a base64 attachment), CR LF.
 std::string MakeMessageText(std::mt19937& rng, unsigned index);
+
+// The line a message's header opens with.
+enum class FirstHeaderLine {
+    Received,   // mail that came in, as MakeMessageText writes it
+    ReturnPath, // a Return-Path line before the Received line
+    From,       // mail the client sent itself: From first and no Received line
+};
+// The same message as MakeMessageText draws from rng, opened by the given line; for Received it
+// is MakeMessageText's text itself.
+std::string MakeMessageText(std::mt19937& rng, unsigned index, FirstHeaderLine first);
+
+// Has a later message take over one block of each deleted message in victims (AddMessage order)
+// until limit reuses are made: the head, a middle block or the tail in turn, each taken by a
+// message drawn from rng among the later ones that neither take nor lose a block yet. A victim
+// with fewer than three blocks or no such later message is passed over. Returns the number of
+// reuses made.
+std::size_t ReuseOneBlockOfEach(CMailboxWriter& writer, const std::vector<std::size_t>& victims,
+                                std::size_t limit, std::mt19937& rng);
+
+// The mix that recovery quality is measured on, the same for the same seed: messages from
+// MakeMessageText whose header opens with Received, Return-Path or From at random, a quarter of
+// the multi-block chains out of file order, 30 % of the messages deleted the way the client
+// deletes them, and a quarter of the deleted messages of three blocks or more with one block
+// (head, middle or tail in turn) taken over by a later message, existing or itself deleted.
+CMailboxWriter MakeDeletedMix(std::uint32_t seed, std::size_t messages = 300);
 
 } // namespace mendora::test
