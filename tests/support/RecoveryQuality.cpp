@@ -1,6 +1,8 @@
 #include "RecoveryQuality.h"
 
+#include "catalogue/Catalogue.h"
 #include "catalogue/MimeService.h"
+#include "dbx/DbxRecovery.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -578,6 +580,48 @@ RecoveryQuality MeasureRecovery(const std::vector<WrittenMessage>& written,
         r.deleted.push_back(q);
     }
     return r;
+}
+
+namespace {
+
+class CQuietObserver : public IRecoveryObserver {
+public:
+    bool opened = true;
+    void OnStatusText(std::string_view) override {}
+    void OnProgressPosition(int) override {}
+    void OnMessageBox(std::string_view, std::string_view, unsigned) override { opened = false; }
+};
+
+} // namespace
+
+std::vector<RecoveredRow> RecoverRows(const std::string& path, bool raw)
+{
+    const TextForm form = raw ? TextForm::AsStored : TextForm::Repaired;
+    CDbxRecovery engine;
+    engine.SetTextForm(form);
+    CCatalogue catalogue;
+    CQuietObserver observer;
+    {
+        CCatalogueSink sink(catalogue);
+        engine.Run(path, observer, sink);
+    }
+    std::vector<RecoveredRow> rows;
+    if (!observer.opened)
+        return rows;
+    CDbxRecovery::CCopyContext context;
+    catalogue.ForEachRow([&](const RecoveredMessage& r) {
+        RecoveredRow row;
+        row.firstBlock = r.firstBlock;
+        row.status = std::string(MessageStatusText(r.status));
+        row.foundBy = std::string(FoundByText(r.foundBy));
+        row.from = r.from;
+        row.to = r.to;
+        row.subject = r.subject;
+        row.date = r.receivedTime;
+        engine.CopyMessageText(r.firstBlock, form, context, row.text);
+        rows.push_back(std::move(row));
+    });
+    return rows;
 }
 
 } // namespace mendora::test

@@ -131,4 +131,9 @@ struct RecoveryQuality {
 RecoveryQuality MeasureRecovery(const std::vector<WrittenMessage>& written,
                                 const std::vector<RecoveredRow>& rows);
 
+// Recovers the mailbox at path as the desktop program and the command line do (the run, the
+// catalogue, then each row's message copied out again) and gives its rows with their texts, in
+// list order; texts repaired, or as stored when raw. Empty when the file cannot be opened.
+std::vector<RecoveredRow> RecoverRows(const std::string& path, bool raw = false);
+
 } // namespace mendora::test

@@ -1,0 +1,129 @@
+// Reports how much of the deleted mail of a builder-made mailbox a recovery gives back: the mix
+// of plain, HTML and base64-attachment messages of MakeDeletedMix, 30 % deleted the way the mail
+// client deletes, a quarter of the deleted ones with three blocks or more with one head, middle
+// or tail block taken over by later mail.
+//
+//   mendora-report-deleted [--messages N] [--seeds K] [--first-seed S] [--raw] [--each]
+//
+// Builds K mailboxes (seeds S, S+1, ...; default 1 mailbox of 300 messages, seed 1) in a fresh
+// temp folder, recovers each as the command line does, measures the rows against what the
+// builder wrote, and prints the sums over all of them (with --each, each mailbox's report too).
+#include "MailboxBuilder.h"
+#include "RecoveryQuality.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+using namespace mendora::test;
+
+namespace {
+
+bool ParseNumber(std::string_view text, unsigned long long max, unsigned long long& value)
+{
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && p == end && value <= max;
+}
+
+int Usage()
+{
+    std::cerr << "usage: mendora-report-deleted [--messages N] [--seeds K] [--first-seed S] [--raw] "
+                 "[--each]\n";
+    return 2;
+}
+
+void Add(RecoveryQuality& sum, const RecoveryQuality& q)
+{
+    sum.deleted.insert(sum.deleted.end(), q.deleted.begin(), q.deleted.end());
+    sum.deletedMessages += q.deletedMessages;
+    sum.withLostBlock += q.withLostBlock;
+    sum.withoutSurvivingBlock += q.withoutSurvivingBlock;
+    sum.listed += q.listed;
+    for (const auto& [by, n] : q.listedBy)
+        sum.listedBy[by] += n;
+    sum.statusWrong += q.statusWrong;
+    sum.furtherRows += q.furtherRows;
+    sum.survivingBytes += q.survivingBytes;
+    sum.bytesRight += q.bytesRight;
+    sum.bytesWrong += q.bytesWrong;
+    sum.standInBytes += q.standInBytes;
+    sum.foreignRuns += q.foreignRuns;
+    sum.foreignBytes += q.foreignBytes;
+    sum.fieldsChecked += q.fieldsChecked;
+    sum.fromRight += q.fromRight;
+    sum.toRight += q.toRight;
+    sum.subjectRight += q.subjectRight;
+    sum.dateRight += q.dateRight;
+    sum.attachments += q.attachments;
+    sum.attachmentsFound += q.attachmentsFound;
+    sum.attachmentLengthsRight += q.attachmentLengthsRight;
+    sum.groupsChecked += q.groupsChecked;
+    sum.groupsRight += q.groupsRight;
+    sum.existingMessages += q.existingMessages;
+    sum.existingListed += q.existingListed;
+    sum.existingTextRight += q.existingTextRight;
+    sum.existingStatusRight += q.existingStatusRight;
+    sum.unmatchedRows += q.unmatchedRows;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    unsigned long long messages = 300, seeds = 1, firstSeed = 1;
+    bool raw = false, each = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        unsigned long long* number = nullptr;
+        unsigned long long max = 0;
+        if (a == "--raw") {
+            raw = true;
+        } else if (a == "--each") {
+            each = true;
+        } else if (a == "--messages") {
+            number = &messages;
+            max = 1000000;
+        } else if (a == "--seeds") {
+            number = &seeds;
+            max = 10000;
+        } else if (a == "--first-seed") {
+            number = &firstSeed;
+            max = 0xFFFFFFFFull;
+        } else {
+            return Usage();
+        }
+        if (number && (++i >= argc || !ParseNumber(argv[i], max, *number)))
+            return Usage();
+    }
+    if (messages == 0 || seeds == 0)
+        return Usage();
+
+    std::string templ = (std::filesystem::temp_directory_path() / "mendora-report-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string path = templ + "/mix.dbx";
+    RecoveryQuality sum;
+    for (unsigned long long k = 0; k < seeds; ++k) {
+        const auto seed = static_cast<std::uint32_t>(firstSeed + k);
+        CMailboxWriter writer = MakeDeletedMix(seed, messages);
+        writer.Write(path);
+        const RecoveryQuality q = MeasureRecovery(writer.Messages(), RecoverRows(path, raw));
+        if (each)
+            std::cout << "== seed " << seed << "\n" << q.Report() << "\n";
+        Add(sum, q);
+    }
+    std::filesystem::remove_all(templ);
+    std::cout << "== " << seeds << " mailbox" << (seeds == 1 ? "" : "es") << " of " << messages
+              << " messages, seeds " << firstSeed << ".." << firstSeed + seeds - 1
+              << (raw ? ", as stored (--raw)" : ", repaired") << "\n"
+              << sum.Report();
+    return 0;
+}
