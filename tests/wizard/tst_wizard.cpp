@@ -1078,8 +1078,15 @@ void TestWizard::endToEnd()
     // big enough that the save is still running when the page is first looked at
     test::CMailboxWriter writer;
     std::mt19937 rng(7);
-    for (unsigned i = 0; i < 400; ++i)
-        writer.AddMessage(test::MakeMessageText(rng, i), i % 5 == 3);
+    std::vector<std::size_t> victims;
+    for (unsigned i = 0; i < 400; ++i) {
+        std::string text = test::MakeMessageText(rng, i);
+        if (i % 5 == 3 && test::BlockCount(text) >= 3)
+            victims.push_back(i);
+        writer.AddMessage(std::move(text), i % 5 == 3);
+    }
+    // later mail took over a block of some deleted messages: the deeper pass lists them
+    QVERIFY(test::ReuseOneBlockOfEach(writer, victims, 12, rng) == 12);
     const QString mailbox = m_work.filePath(QStringLiteral("Inbox.dbx"));
     writer.Write(mailbox.toStdString());
 
@@ -1108,6 +1115,7 @@ void TestWizard::endToEnd()
         QCOMPARE(row.firstBlock, expected[i].firstBlock);
         QCOMPARE(row.subject, expected[i].subject);
         QCOMPARE(row.status, expected[i].status);
+        QCOMPARE(row.foundBy, expected[i].foundBy);
     }
     QCOMPARE(Child<QLineEdit>(pane, "EmailCounter")->text(),
              QStringLiteral("Emails          :  %1").arg(expected.size()));
@@ -1121,6 +1129,26 @@ void TestWizard::endToEnd()
     QCOMPARE(CPreviewUpperView::Instance()->SubjectValue()->text(),
              QString::fromStdString(expected[2].subject));
     QCOMPARE(CPreviewUpperView::Instance()->FromValue()->text(), QString::fromStdString(expected[2].from));
+
+    // a row of the deeper pass is red like any deleted row, and its preview is the repaired text
+    const auto deep = std::find_if(expected.begin(), expected.end(),
+                                   [](const RecoveredMessage& r) { return r.foundBy == FoundBy::Deep; });
+    QVERIFY(deep != expected.end());
+    const int deepRow = int(deep - expected.begin());
+    for (int column = 0; column < RecoveredMessage::kColOffset; ++column)
+        QCOMPARE(list->Model().index(deepRow, column).data(Qt::ForegroundRole).value<QColor>(),
+                 QColor(255, 0, 0));
+    const QModelIndex deepCell = listCtrl->model()->index(deepRow, RecoveredMessage::kColSubject);
+    listCtrl->scrollTo(deepCell);
+    listCtrl->setCurrentIndex(deepCell);
+    QTest::mouseClick(listCtrl->viewport(), Qt::LeftButton, {}, listCtrl->visualRect(deepCell).center());
+    QCOMPARE(CPreviewUpperView::Instance()->SubjectValue()->text(), QString::fromStdString(deep->subject));
+    std::string repaired;
+    CDbxRecovery::CCopyContext context;
+    QVERIFY(reference.engine.CopyMessageText(deep->firstBlock, TextForm::Repaired, context, repaired));
+    QFile previewed(QString::fromStdString(pane->Engine()->TempFolder() + "dd2.gg"));
+    QVERIFY(previewed.open(QIODevice::ReadOnly));
+    QVERIFY(previewed.readAll() == QByteArray::fromStdString(repaired));
 
     const std::vector<RecoveredMessage> all = RowsInScope(reference.OldestFirst(), SaveScope::SaveAll);
     const struct {
