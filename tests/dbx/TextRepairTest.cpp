@@ -125,12 +125,15 @@ const std::string kHeader =
     "\r\n";
 
 // A multipart/mixed message as Outlook Express writes it: a text part (lengthened by textPad
-// characters) and a base64 attachment of random bytes.
-Sample BuildSample(std::size_t textPad = 0, std::size_t attachmentBytes = 1500)
+// characters) and a base64 attachment of random bytes; subjectPad lengthens the subject.
+Sample BuildSample(std::size_t textPad = 0, std::size_t attachmentBytes = 1500,
+                   std::size_t subjectPad = 0)
 {
     Sample s;
     s.attachment = RandomBytes(attachmentBytes, 7);
-    s.text = kHeader + "This is a multi-part message in MIME format.\r\n\r\n--" + kBoundary +
+    std::string header = kHeader;
+    header.insert(header.find("\r\nDate:"), std::string(subjectPad, '!'));
+    s.text = header + "This is a multi-part message in MIME format.\r\n\r\n--" + kBoundary +
              "\r\n" +
              "Content-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\n"
              "Content-Transfer-Encoding: 7bit\r\n\r\n"
@@ -147,10 +150,10 @@ Sample BuildSample(std::size_t textPad = 0, std::size_t attachmentBytes = 1500)
 }
 
 // A sample and a block start (a multiple of 512) that falls on column `column` of a full base64
-// line (76: its CR, 77: its LF), or of the shorter last line when lastLine is set, with room
-// bytes of the attachment from there on.
+// line (76: its CR, 77: its LF), or of the shorter last line when lastLine is set, with more than
+// room bytes of the attachment from there on.
 std::pair<Sample, std::size_t> SampleWithBlockOn(std::size_t column, bool lastLine = false,
-                                                 std::size_t room = 4)
+                                                 std::size_t room = 0)
 {
     for (std::size_t pad = 0; pad < 2 * kBlock; ++pad) {
         Sample s = BuildSample(pad);
@@ -485,6 +488,10 @@ TEST(TextRepair, Base64PointerWordsAtEveryPhase)
         {"starting with CR LF", 76, false},
         {"starting with the LF", 77, false},
         {"in the shorter last line", 4, true},
+        // The last line has 24 characters; the empty line and the closing delimiter follow.
+        {"the last line's last group and its CR LF", 22, true},
+        {"the last group's last characters and CR", 21, true},
+        {"the last line's CR LF and the empty line", 24, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,36 +555,45 @@ TEST(TextRepair, Base64WithLostBlocks)
 
 // --- MIME structure
 
-TEST(TextRepair, MimeDelimiterAndPartHeaderLines)
+TEST(TextRepair, MimeStructureComesBack)
 {
     struct Case {
         const char* name;
-        std::string marker; // where the block starts: just before this text in the sample
-        std::size_t shift;  // ... moved on by so many bytes
+        std::string marker;   // where the block starts: just before this text in the sample
+        std::size_t shift;    // ... moved on by so many bytes
+        std::string expected; // the four bytes once repaired ("": as they were)
     };
     const Case cases[] = {
-        {"the delimiter's dashes", "--" + kBoundary + "\r\nContent-Type: application", 0},
+        {"the delimiter's dashes", "--" + kBoundary + "\r\nContent-Type: application", 0, ""},
         {"the line end before the delimiter",
-         "\r\n--" + kBoundary + "\r\nContent-Type: application", 1},
-        {"the line end after the delimiter and the name's start", "\r\nContent-Type: application",
-         0},
-        {"the part header's first name", "Content-Type: application", 0},
-        {"the closing delimiter's dashes", "--\r\n\r\n", 0},
+         "\r\n--" + kBoundary + "\r\nContent-Type: application", 1, ""},
+        {"the line end after the delimiter and the name's start",
+         "\r\nContent-Type: application", 0, ""},
+        {"the part header's first name", "Content-Type: application", 0, ""},
+        {"the closing delimiter's dashes", "--\r\n\r\n", 0, ""},
+        // Parameters of Content-Type and Content-Disposition.
+        {"the separator and fold before a parameter", ";\r\n\tname=\"harbour.dat\"", 0, ""},
+        {"the fold before boundary's first letter", "\r\n\tboundary=", 0, ""},
+        {"a parameter name's end and its '='", "ary=\"" + kBoundary, 0, ""},
+        {"a parameter value's opening quote", "\"harbour.dat\"\r\nContent-Transfer", 0, "\"[?]"},
+        {"'=', quote and a value character", "t=\"iso-8859-1\"", 0, "t=\"?"},
+        // The declared boundary, put back from the delimiter lines that use it.
+        {"the boundary's characters", "Part_000_0005_01C329B8.21F3F540\"", 0, ""},
+        {"the boundary's quote and first characters", "=\"" + kBoundary, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sample s;
         std::size_t at = 0;
         for (std::size_t pad = 0; pad < kBlock; ++pad) {
-            s = BuildSample(pad);
+            s = BuildSample(0, 1500, pad);
             at = s.text.rfind(c.marker) + c.shift;
             if (at % kBlock == 0)
                 break;
         }
         ASSERT_EQ(at % kBlock, 0u);
-        std::vector<LostSpan> spans = {Word(0), Word(at)};
-        const std::string out = Repair(s.text, spans);
-        EXPECT_EQ(out.substr(at, 4), s.text.substr(at, 4));
+        const std::string out = Repair(s.text, {Word(0), Word(at)});
+        EXPECT_EQ(out.substr(at, 4), c.expected.empty() ? s.text.substr(at, 4) : c.expected);
     }
 }
 
