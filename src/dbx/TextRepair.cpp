@@ -1099,7 +1099,7 @@ private:
 
     void BuildRegions(const std::vector<LostSpan>& spans);
     void CollectBoundaries();
-    std::vector<std::string> DelimiterLineBoundaries() const;
+    std::vector<std::pair<std::string, bool>> DashLines() const;
     bool InPointerWord(std::size_t pos) const;
 
     // --- where the spans lie
@@ -1144,7 +1144,8 @@ private:
     std::vector<std::size_t> m_block; // per span in a header: its block
     std::vector<HeaderBlock> m_blocks;
     std::vector<unsigned char> m_known;
-    std::vector<std::string> m_boundaries;
+    std::vector<std::string> m_boundaries; // declared: they may end the message
+    std::vector<std::string> m_delimiters; // those and the ones only delimiter lines show
 };
 
 CTextRepairer::CTextRepairer(std::string& text, const std::vector<LostSpan>& spans, bool pieceStart)
@@ -1216,11 +1217,12 @@ void CTextRepairer::BuildRegions(const std::vector<LostSpan>& spans)
     m_block.assign(m_spans.size(), 0);
 }
 
-// The delimiter lines of the text ("--X" or "--X--" alone on an intact line), as the
-// boundaries X they may stand for.
-std::vector<std::string> CTextRepairer::DelimiterLineBoundaries() const
+// The intact lines that begin with "--", without the dashes: the delimiter lines of the text
+// ("--X", or "--X--" for a closing one), among perhaps other lines. With each, whether a MIME
+// field ("Content-...") follows it.
+std::vector<std::pair<std::string, bool>> CTextRepairer::DashLines() const
 {
-    std::vector<std::string> found;
+    std::vector<std::pair<std::string, bool>> found;
     std::size_t pos = 0;
     while (pos < m_text.size()) {
         std::size_t end = m_text.find("\r\n", pos);
@@ -1230,15 +1232,15 @@ std::vector<std::string> CTextRepairer::DelimiterLineBoundaries() const
         const bool lineStart = pos == 0 ? m_pieceStart : KnownIs(pos - 1, '\n');
         if (lineStart && line.size() > 2 && line.size() <= 76 && line.substr(0, 2) == "--" &&
             line[2] != ' ' && AllKnown(pos, end)) {
-            std::string boundary(line.substr(2));
-            if (boundary.size() > 2 && boundary.substr(boundary.size() - 2) == "--")
-                found.push_back(boundary.substr(0, boundary.size() - 2));
-            found.push_back(boundary);
+            constexpr std::string_view kField = "content-";
+            const bool field =
+                end + 2 + kField.size() <= m_text.size() &&
+                AllKnown(end, end + 2 + kField.size()) &&
+                EqualNoCase(std::string_view(m_text).substr(end + 2, kField.size()), kField);
+            found.emplace_back(std::string(line.substr(2)), field);
         }
         pos = end + 2;
     }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
     return found;
 }
 
@@ -1251,8 +1253,11 @@ bool CTextRepairer::InPointerWord(std::size_t pos) const
     return it != m_spans.end() && it->at <= pos && it->kind == LostSpan::Kind::PointerWord;
 }
 
-// The boundary parameters declared in the text. A quoted value with bytes lost to pointer
-// words is put back from the delimiter line that fits its known bytes, when just one does.
+// The boundary parameters declared in the text. A quoted value with lost bytes is known by the
+// delimiter lines that fit its known bytes; when just one does, the bytes pointer words took are
+// put back. Boundaries whose declaration is lost altogether still show as a delimiter line with
+// its closing line, as two delimiter lines, or as one a part's field follows: they serve to
+// repair delimiter lines and part headers only.
 void CTextRepairer::CollectBoundaries()
 {
     constexpr std::string_view kKey = "boundary=";
@@ -1267,7 +1272,15 @@ void CTextRepairer::CollectBoundaries()
             std::find(m_boundaries.begin(), m_boundaries.end(), boundary) == m_boundaries.end())
             m_boundaries.push_back(std::move(boundary));
     };
-    std::optional<std::vector<std::string>> lines;
+    const std::vector<std::pair<std::string, bool>> dashLines = DashLines();
+    std::vector<std::string> candidates;
+    for (const auto& [line, field] : dashLines) {
+        candidates.push_back(line);
+        if (line.size() > 2 && line.compare(line.size() - 2, 2, "--") == 0)
+            candidates.push_back(line.substr(0, line.size() - 2));
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     for (std::size_t i = 0; i + kKey.size() < size; ++i) {
         // The key, some of its bytes possibly lost to a pointer word.
         std::size_t seen = 0;
@@ -1306,34 +1319,51 @@ void CTextRepairer::CollectBoundaries()
                 add(m_text.substr(from + 1, to - from - 1));
             continue;
         }
-        if (!lines)
-            lines = DelimiterLineBoundaries();
-        const std::string* fit = nullptr;
-        bool ambiguous = false;
-        for (const std::string& candidate : *lines) {
+        std::vector<const std::string*> fits;
+        for (const std::string& candidate : candidates) {
             const std::string value = '"' + candidate + '"';
             std::size_t agree = 0;
-            bool ok = from + value.size() <= size;
+            bool ok = true;
             for (std::size_t k = 0; k < value.size() && ok; ++k) {
-                const std::size_t p = from + k;
-                if (!Known(p))
-                    ok = InPointerWord(p);
-                else if ((ok = m_text[p] == value[k]))
+                if (from + k >= size)
+                    ok = false;
+                else if (Known(from + k) && (ok = m_text[from + k] == value[k]))
                     ++agree;
             }
-            if (!ok || agree < std::min<std::size_t>(candidate.size(), 6))
-                continue;
-            ambiguous = ambiguous || (fit && *fit != candidate);
-            fit = &candidate;
+            if (ok && agree >= std::min<std::size_t>(candidate.size(), 6))
+                fits.push_back(&candidate);
         }
-        if (!fit || ambiguous)
+        for (const std::string* fit : fits)
+            add(*fit);
+        if (fits.size() != 1)
             continue;
-        const std::string value = '"' + *fit + '"';
+        const std::string value = '"' + *fits.front() + '"';
         for (std::size_t k = 0; k < value.size(); ++k) {
-            if (!Known(from + k))
+            if (!Known(from + k) && InPointerWord(from + k))
                 Put(from + k, std::string_view(value).substr(k, 1));
         }
-        add(*fit);
+    }
+
+    m_delimiters = m_boundaries;
+    for (const std::string& candidate : candidates) {
+        std::size_t opening = 0;
+        std::size_t closing = 0;
+        bool field = false;
+        for (const auto& [line, fieldAfter] : dashLines) {
+            if (line == candidate) {
+                ++opening;
+                field = field || fieldAfter;
+            } else if (line.size() == candidate.size() + 2 &&
+                       line.compare(0, candidate.size(), candidate) == 0 &&
+                       line.compare(candidate.size(), 2, "--") == 0) {
+                ++closing;
+            }
+        }
+        if (opening >= 1 && (closing >= 1 || opening >= 2 || field)) {
+            if (std::find(m_delimiters.begin(), m_delimiters.end(), candidate) ==
+                m_delimiters.end())
+                m_delimiters.push_back(candidate);
+        }
     }
 }
 
@@ -1347,7 +1377,7 @@ void CTextRepairer::Classify()
         bodyStart = ClassifyHeaderBlock(0, true);
     else if (PlainlyHeaderAtStart())
         bodyStart = ClassifyHeaderBlock(0, false);
-    if (m_boundaries.empty())
+    if (m_delimiters.empty())
         return;
     std::size_t covered = bodyStart;
     for (const std::size_t start : PartHeaderStarts(bodyStart)) {
@@ -1518,7 +1548,7 @@ bool CTextRepairer::PlainlyHeaderAtStart() const
 std::vector<std::size_t> CTextRepairer::PartHeaderStarts(std::size_t bodyStart) const
 {
     std::vector<std::size_t> starts;
-    for (const std::string& boundary : m_boundaries) {
+    for (const std::string& boundary : m_delimiters) {
         const std::string line = "--" + boundary + "\r\n";
         if (m_pieceStart && m_text.compare(0, line.size(), line) == 0 && AllKnown(0, line.size()))
             starts.push_back(line.size());
@@ -1702,18 +1732,27 @@ bool CTextRepairer::StartsWithFieldName(std::size_t at) const
 }
 
 // A lost block in a header block becomes a field of its own, "X-Mendora-Lost: [...]", so that
-// the header stays well-formed; the rest of a line it cut continues that field on a folded line.
-// Where the header ended inside the block, the notice opens the body after a blank line.
+// the header stays well-formed (a field whose name it cut holds the notice instead); the rest of
+// a line it cut continues that field on a folded line. Where the header ended inside the block,
+// the notice opens the body after a blank line.
 void CTextRepairer::FillLostBlockInHeader(std::size_t a, std::size_t b, bool headerEndsHere)
 {
     const std::size_t n = b - a;
+    // The line the block cut: ended where it stands, its name given a colon when the block took it.
+    std::size_t ls = a;
+    while (ls > 0 && Known(ls - 1) && m_text[ls - 1] != '\n' && a - ls <= kMaxLine)
+        --ls;
+    const bool lineSeen = ls == 0 ? !m_pieceStart : Known(ls - 1);
+    const std::string_view cut = std::string_view(m_text).substr(ls, a - ls);
+    const bool nameCut = lineSeen && !cut.empty() && !IsBlank(cut[0]) && cut.find(':') == kNpos &&
+                         std::all_of(cut.begin(), cut.end(), IsFieldNameChar);
     std::string prefix;
-    if (a > 0 && Known(a - 1)) {
-        if (m_text[a - 1] == '\r')
-            prefix = "\n";
-        else if (m_text[a - 1] != '\n')
-            prefix = "\r\n";
-    }
+    if (nameCut)
+        prefix = headerEndsHere ? ": [?]\r\n" : ": ";
+    else if (a > 0 && Known(a - 1) && m_text[a - 1] == '\r')
+        prefix = "\n";
+    else if (a > 0 && Known(a - 1) && m_text[a - 1] != '\n')
+        prefix = "\r\n";
     std::string suffix = "\r\n";
     if (Known(b)) {
         const char c = m_text[b];
@@ -1724,8 +1763,9 @@ void CTextRepairer::FillLostBlockInHeader(std::size_t a, std::size_t b, bool hea
         else if (!headerEndsHere && !IsBlank(c) && !StartsWithFieldName(b))
             suffix = "\r\n\t";
     }
-    std::string text =
-        headerEndsHere ? "\r\n" + LostNotice(n) : std::string(kLostFieldName) + LostNotice(n);
+    std::string text = headerEndsHere
+                           ? "\r\n" + LostNotice(n)
+                           : (nameCut ? "" : std::string(kLostFieldName)) + LostNotice(n);
     if (prefix.size() + text.size() + suffix.size() > n) {
         FillNotice(a, b);
         return;
@@ -1812,7 +1852,7 @@ std::optional<CTextRepairer::Delimiter> CTextRepairer::BestDelimiterOver(std::si
 {
     std::optional<Delimiter> best;
     const auto size = static_cast<std::ptrdiff_t>(m_text.size());
-    for (const std::string& boundary : m_boundaries) {
+    for (const std::string& boundary : m_delimiters) {
         const std::string forms[3] = {"\r\n--" + boundary + "\r\n", "\r\n--" + boundary + "--\r\n",
                                       "\r\n--" + boundary + "--"};
         const std::size_t needB = std::min<std::size_t>(boundary.size(), 6);

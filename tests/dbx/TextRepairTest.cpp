@@ -402,26 +402,44 @@ TEST(TextRepair, LostBlockInTheHeaderIsAFieldOfItsOwn)
     struct Case {
         const char* name;
         std::string around;
-        std::string ending; // the block's last bytes once repaired
+        std::string beginning; // the block's first bytes once repaired
+        std::string ending;    // and its last
     };
+    const std::string field = "X-Mendora-Lost: [512 bytes";
     const Case cases[] = {
         {"before a field",
          "X-Priority: 3\r\nX-MSMail-Priority: Normal\r\n|" + std::string(510, 'y') + "\r\n" +
              "X-Mailer: OE\r\nX-MimeOLE: P\r\n\r\n",
-         " \r\n"},
+         field, " \r\n"},
         {"before a value's rest",
          "X-Priority: 3\r\n|X-Note: " + std::string(512, 'y') +
              "the rest of it\r\nX-Mailer: OE\r\n\r\n",
-         "\r\n\t"},
+         field, "\r\n\t"},
+        {"after a value's start",
+         "X-Priority: 3\r\nX-Note: ab|" + std::string(510, 'y') + "\r\n" + "X-Mailer: OE\r\n\r\n",
+         "\r\n" + field, " \r\n"},
+        // The cut name gets its colon and holds the notice.
+        {"inside a field's name",
+         "X-Priority: 3\r\nX-MSMail-Pri|ority: " + std::string(505, 'y') +
+             "\r\nX-Mailer: OE\r\n\r\n",
+         ": [512 bytes", "  "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string text = HeaderWithBlockStartAt(c.around);
         const std::string out = Repair(text, {Word(0), Lost(kBlock)});
         const std::string block = out.substr(kBlock, kBlock);
-        EXPECT_EQ(block.rfind("X-Mendora-Lost: [512 bytes", 0), 0u) << block.substr(0, 40);
+        EXPECT_EQ(block.substr(0, c.beginning.size()), c.beginning);
         EXPECT_EQ(block.substr(kBlock - c.ending.size()), c.ending);
         EXPECT_EQ(block.find_first_of("<&="), std::string::npos);
+        // Up to the blank line, every line is a field or a folded continuation.
+        const std::string header = out.substr(0, out.find("\r\n\r\n"));
+        for (std::size_t at = 0; at < header.size();) {
+            const std::size_t end = std::min(header.find("\r\n", at), header.size());
+            const std::string line = header.substr(at, end - at);
+            EXPECT_TRUE(line[0] == '\t' || line.find(": ") < line.find(' ')) << line;
+            at = end + 2;
+        }
     }
 }
 
@@ -567,8 +585,8 @@ TEST(TextRepair, MimeStructureComesBack)
         {"the delimiter's dashes", "--" + kBoundary + "\r\nContent-Type: application", 0, ""},
         {"the line end before the delimiter",
          "\r\n--" + kBoundary + "\r\nContent-Type: application", 1, ""},
-        {"the line end after the delimiter and the name's start",
-         "\r\nContent-Type: application", 0, ""},
+        {"the line end after the delimiter and the name's start", "\r\nContent-Type: application",
+         0, ""},
         {"the part header's first name", "Content-Type: application", 0, ""},
         {"the closing delimiter's dashes", "--\r\n\r\n", 0, ""},
         // Parameters of Content-Type and Content-Disposition.
@@ -595,6 +613,22 @@ TEST(TextRepair, MimeStructureComesBack)
         const std::string out = Repair(s.text, {Word(0), Word(at)});
         EXPECT_EQ(out.substr(at, 4), c.expected.empty() ? s.text.substr(at, 4) : c.expected);
     }
+
+    // The declaration lost with the block that held it: the delimiter lines still tell the
+    // boundary, and the closing one comes back.
+    Sample s;
+    std::size_t closing = 0;
+    bool placed = false;
+    for (std::size_t pad = 0; pad < kBlock && !placed; ++pad) {
+        s = BuildSample(pad, 1500, 150);
+        closing = s.text.rfind("--" + kBoundary + "--");
+        placed = closing % kBlock == 0;
+    }
+    ASSERT_TRUE(placed);
+    const std::size_t declaration = s.text.find("boundary=");
+    ASSERT_TRUE(declaration > kBlock && declaration + 60 < 2 * kBlock);
+    const std::string out = Repair(s.text, {Word(0), Lost(kBlock), Word(closing)});
+    EXPECT_EQ(out.substr(closing), s.text.substr(closing));
 }
 
 // --- the end of the message
