@@ -1,5 +1,9 @@
-// Repair of the text of a recovered deleted message: what stood where the mail client wrote its
-// block pointers, or where later mail took a block over, put back from the text around.
+// The text repair of recovered deleted messages. When Outlook Express deletes a message it keeps
+// the data blocks but writes a chain pointer over the first four bytes of each one, and a later
+// message may take over a whole block. The recovered text therefore holds stretches whose bytes
+// are unknown: RepairLostSpans puts back in each stretch what the text around it tells (header
+// field names, line ends, base64 line structure, MIME boundary lines, the end of the message) and
+// elsewhere a stand-in that cannot be mistaken for text.
 #pragma once
 
 #include <cstddef>
@@ -12,14 +16,21 @@ namespace mendora {
 struct LostSpan {
     enum class Kind { PointerWord, LostBlock };
     Kind kind;
-    std::size_t at;     // position in the text
-    std::size_t length; // 4 for a pointer word (fewer if the text ends inside it), 512 for a lost block
+    std::size_t at; // position in the text
+    std::size_t
+        length; // 4 for a pointer word (fewer if the text ends inside it), 512 for a lost block
 };
 
 // Puts back, in each span, what the text around it tells, and elsewhere a stand-in that cannot be
-// mistaken for text. Spans are sorted, do not overlap and lie inside the text. pieceStart: the
-// text does not begin where the message began. Every span keeps its length, but one that reaches
-// the end of the text may come out shorter.
+// mistaken for text. Spans are sorted, do not overlap and lie inside the text (a span that breaks
+// this is ignored, a span running past the end is cut there). pieceStart: the text does not begin
+// where the message began (its first block is lost), so there is no left context at position 0
+// and the text may begin in the headers or in the body.
+//
+// Every span keeps its length, so every byte outside the spans keeps its position. The one
+// exception is a pointer word that reaches the very end of the text: the last block held nothing
+// but the bytes it overwrote, so it becomes the end of the message (0 to 4 bytes: the rest of a
+// MIME closing boundary, the end of the last line, or nothing).
 std::string RepairLostSpans(std::string text, const std::vector<LostSpan>& spans, bool pieceStart);
 
 } // namespace mendora
