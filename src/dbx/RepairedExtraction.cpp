@@ -10,14 +10,6 @@
 
 namespace mendora {
 
-namespace {
-
-// What a message of the deeper pass whose first block is lost starts with, so that a mail client
-// opens it with the piece as its body.
-constexpr std::string_view kPieceHeader = "Subject: Piece of a deleted message\r\n\r\n";
-
-} // namespace
-
 void CDbxRecovery::PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan,
                                      std::vector<RepairStep>& steps) const
 {
@@ -111,7 +103,7 @@ void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, Chai
 
     text = RepairLostSpans(std::move(text), spans, pieceStart);
     if (pieceHeader && pieceStart)
-        text.insert(0, kPieceHeader);
+        text.insert(0, PieceHeader(text));
 }
 
 bool CDbxRecovery::CopyMessageText(std::uint32_t firstBlock, TextForm form, CCopyContext& context,

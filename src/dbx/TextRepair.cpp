@@ -434,6 +434,36 @@ bool IsParamField(std::string_view name)
     return EqualNoCase(name, "Content-Type") || EqualNoCase(name, "Content-Disposition");
 }
 
+// The values a few fields nearly always have, and the charsets mail declares: where a pointer
+// word took some letters of such a value and one of them alone fits what is left, it is the
+// value.
+struct FieldValues {
+    std::string_view field; // lower case
+    std::initializer_list<std::string_view> values;
+};
+const FieldValues kFieldValues[] = {
+    {"content-transfer-encoding",
+     {"7bit", "8bit", "base64", "quoted-printable", "binary", "x-uuencode"}},
+    {"content-disposition", {"attachment", "inline"}},
+    {"mime-version", {"1.0"}},
+    {"content-type",
+     {"text/plain", "text/html", "text/enriched", "text/calendar", "text/x-vcard",
+      "multipart/mixed", "multipart/alternative", "multipart/related", "multipart/signed",
+      "multipart/report", "message/rfc822", "message/delivery-status",
+      "application/octet-stream", "application/pdf", "application/msword",
+      "application/vnd.ms-excel", "application/vnd.ms-powerpoint", "application/zip",
+      "application/x-zip-compressed", "application/ms-tnef", "image/jpeg", "image/pjpeg",
+      "image/gif", "image/png", "image/bmp", "image/tiff", "audio/wav", "audio/mpeg",
+      "video/mpeg"}},
+    {"x-msmail-priority", {"Normal", "High", "Low"}},
+    {"importance", {"Normal", "High", "Low"}},
+};
+constexpr std::string_view kCharsets[] = {
+    "iso-8859-1",   "iso-8859-2",   "iso-8859-15",  "us-ascii",    "utf-8",
+    "utf-7",        "windows-1250", "windows-1251", "windows-1252", "koi8-r",
+    "big5",         "gb2312",       "shift_jis",    "iso-2022-jp", "euc-kr",
+};
+
 // The best reading of a few unknown header bytes.
 struct HeaderGuess {
     bool found = false;
@@ -1119,7 +1149,12 @@ private:
                                  bool allowEnd, bool requireEnd) const;
     void PutGuess(std::size_t a, const HeaderGuess& guess);
     void FillHeaderSpan(std::size_t index);
+    bool FillKnownValue(std::size_t index);
+    bool FillFieldValue(std::size_t a, std::size_t b, std::size_t ls);
+    bool FillParamValue(std::size_t a, std::size_t b, std::size_t blockIndex);
+    bool MatchesKnown(std::size_t at, std::string_view candidate) const;
     void FillLostBlockInHeader(std::size_t a, std::size_t b, bool headerEndsHere);
+    bool FillPartHeaderBeforeBase64(std::size_t a, std::size_t b, std::size_t blockIndex);
     bool StartsWithFieldName(std::size_t at) const;
 
     // --- body bytes
@@ -1359,7 +1394,12 @@ void CTextRepairer::CollectBoundaries()
                 ++closing;
             }
         }
-        if (opening >= 1 && (closing >= 1 || opening >= 2 || field)) {
+        // A closing line alone tells a boundary too (a piece may have lost every opening one),
+        // when it is more than a rule of dashes.
+        const bool named = std::count_if(candidate.begin(), candidate.end(), [](char c) {
+                               return IsAlpha(c) || IsDigit(c);
+                           }) >= 4;
+        if ((opening >= 1 && (closing >= 1 || opening >= 2 || field)) || (closing >= 1 && named)) {
             if (std::find(m_delimiters.begin(), m_delimiters.end(), candidate) ==
                 m_delimiters.end())
                 m_delimiters.push_back(candidate);
@@ -1703,9 +1743,12 @@ void CTextRepairer::FillHeaderSpan(std::size_t index)
     const LostSpan& s = m_spans[index];
     const bool endsHere = m_area[index] == EArea::HeaderEnd;
     if (s.kind == LostSpan::Kind::LostBlock) {
-        FillLostBlockInHeader(s.at, s.at + s.length, endsHere);
+        if (!endsHere || !FillPartHeaderBeforeBase64(s.at, s.at + s.length, m_block[index]))
+            FillLostBlockInHeader(s.at, s.at + s.length, endsHere);
         return;
     }
+    if (FillKnownValue(index) && AllKnown(s.at, s.at + s.length))
+        return;
     const HeaderGuess guess =
         GuessHeaderBytes(s.at, s.at + s.length, m_block[index], endsHere, endsHere);
     if (guess.found) {
@@ -1720,6 +1763,137 @@ void CTextRepairer::FillHeaderSpan(std::size_t index)
             FillPlaceholder(p, q);
         p = q + 1;
     }
+}
+
+// Whether candidate fits the text at at: every known byte equal, letters in either case.
+bool CTextRepairer::MatchesKnown(std::size_t at, std::string_view candidate) const
+{
+    if (at + candidate.size() > m_text.size())
+        return false;
+    for (std::size_t i = 0; i < candidate.size(); ++i) {
+        if (Known(at + i) && AsciiLower(m_text[at + i]) != AsciiLower(candidate[i]))
+            return false;
+    }
+    return true;
+}
+
+// A pointer word inside the value of a field whose values are few, or inside a charset, a name
+// or a file name of a MIME part: filled when exactly one value fits (a file name from the other
+// of name and filename, which Outlook Express writes alike). False when nothing was filled.
+bool CTextRepairer::FillKnownValue(std::size_t index)
+{
+    const LostSpan& s = m_spans[index];
+    const std::size_t a = s.at, b = s.at + s.length;
+    std::size_t ls = a;
+    while (ls > 0 && Known(ls - 1) && m_text[ls - 1] != '\n' && a - ls <= kMaxLine)
+        --ls;
+    if (ls > 0 && !KnownIs(ls - 1, '\n'))
+        return false; // the line's start is not in sight
+    return FillFieldValue(a, b, ls) || FillParamValue(a, b, m_block[index]);
+}
+
+// "Name: value" on the line at ls, the unknown bytes a..b among its colon, space and value (and
+// perhaps the line end after it and the start of the next line, left to the reading of lines).
+bool CTextRepairer::FillFieldValue(std::size_t a, std::size_t b, std::size_t ls)
+{
+    std::size_t n = ls;
+    while (Known(n) && IsFieldNameChar(m_text[n]) && n < a)
+        ++n;
+    if (n == ls || n > a || !(n == a || KnownIs(n, ':')))
+        return false;
+    const std::string field = LowerAscii(std::string_view(m_text).substr(ls, n - ls));
+    const FieldValues* known = nullptr;
+    for (const FieldValues& f : kFieldValues) {
+        if (f.field == field)
+            known = &f;
+    }
+    if (known == nullptr)
+        return false;
+    std::string fit; // what the first fitting reading puts over a..b (and before it)
+    for (const std::string_view value : known->values) {
+        // The value ends with the line, or with the semicolon of parameters that follow on it
+        // or on the folded line after it.
+        for (const std::string_view end : {";", ";\r\n", "\r\n"}) {
+            const std::string candidate =
+                std::string(m_text, ls, n - ls) + ": " + std::string(value) + std::string(end);
+            const std::size_t after = ls + candidate.size();
+            if (after <= a || !MatchesKnown(ls, candidate))
+                continue;
+            // What follows must carry on: parameters after a semicolon (on the same line or a
+            // folded one), a new field after a line end.
+            const bool fold = KnownIs(after, '\t') || KnownIs(after, ' ');
+            const bool ok = end == ";"      ? after >= b && (fold || KnownIs(after, '\r'))
+                            : end == ";\r\n" ? fold || (after < b && !Known(after))
+                                            : !fold && !KnownIs(after, '\r') && !KnownIs(after, '\n');
+            if (!ok)
+                continue;
+            const std::string put = candidate.substr(0, std::min(candidate.size(), b - ls));
+            if (!fit.empty() && fit != put)
+                return false; // two readings
+            fit = put;
+        }
+    }
+    if (fit.empty())
+        return false;
+    for (std::size_t i = a; i < ls + fit.size(); ++i)
+        Put(i, std::string_view(&fit[i - ls], 1));
+    return true;
+}
+
+// A MIME parameter over a..b: a charset of the known ones, or a name or file name whose other
+// (Outlook Express writes both alike) is intact in the same header; filled where exactly one
+// fits the known bytes around.
+bool CTextRepairer::FillParamValue(std::size_t a, std::size_t b, std::size_t blockIndex)
+{
+    std::vector<std::string> candidates;
+    for (const std::string_view c : kCharsets)
+        candidates.push_back("charset=\"" + std::string(c) + "\"");
+    const std::size_t start = m_blocks[blockIndex].start;
+    const std::size_t end = std::min(m_text.size(), FindBlankLine(start));
+    for (std::size_t at = start; at + 6 < end; ++at) {
+        const bool file = MatchesKnown(at, "filename=\"") && AllKnown(at, at + 10);
+        if (!file && !(MatchesKnown(at, "name=\"") && AllKnown(at, at + 6)))
+            continue;
+        const std::size_t from = at + (file ? 10 : 6);
+        const std::size_t to = m_text.find('"', from);
+        if (to == kNpos || to > end || to - from > kMaxLine || !AllKnown(from, to + 1))
+            continue;
+        const std::string value = m_text.substr(from, to - from);
+        for (const char* key : {"name=\"", "filename=\""}) {
+            const std::string c = key + value + "\"";
+            if (std::find(candidates.begin(), candidates.end(), c) == candidates.end())
+                candidates.push_back(c);
+        }
+    }
+    // Every placement over the unknown bytes that its known bytes (enough of them) agree with,
+    // and what it puts there.
+    std::string fill;
+    bool found = false;
+    for (const std::string& c : candidates) {
+        for (std::size_t p = a + 1 >= c.size() ? a + 1 - c.size() : 0; p < b; ++p) {
+            if (!MatchesKnown(p, c))
+                continue;
+            std::size_t agree = 0;
+            for (std::size_t i = p; i < p + c.size(); ++i)
+                agree += Known(i) ? 1 : 0;
+            if (agree < 6 || (p > 0 && Known(p - 1) && IsAlpha(m_text[p - 1])))
+                continue;
+            std::string put(b - a, '\0');
+            for (std::size_t i = a; i < b; ++i)
+                put[i - a] = i >= p && i < p + c.size() ? c[i - p] : '\0';
+            if (found && put != fill)
+                return false; // two readings
+            fill = put;
+            found = true;
+        }
+    }
+    if (!found)
+        return false;
+    for (std::size_t i = a; i < b; ++i) {
+        if (fill[i - a] != '\0')
+            Put(i, std::string_view(&fill[i - a], 1));
+    }
+    return true;
 }
 
 // A field name and its colon at at.
@@ -1774,6 +1948,79 @@ void CTextRepairer::FillLostBlockInHeader(std::size_t a, std::size_t b, bool hea
     text.append(n - text.size() - suffix.size(), ' ');
     text += suffix;
     Put(a, text);
+}
+
+// A lost block that took the end of an attachment's part header and the start of its base64
+// body. Where the header seen so far is the start of the header Outlook Express writes for an
+// attachment (the type and its name, the transfer encoding, the disposition with the file name
+// again), the rest of it is known, and it is the right rest when the base64 lines after the
+// block then start exactly where the line length puts them: the header's end is put back and
+// the body's lost lines are filled, so that the attachment decodes to its full length.
+bool CTextRepairer::FillPartHeaderBeforeBase64(std::size_t a, std::size_t b, std::size_t blockIndex)
+{
+    const std::size_t start = m_blocks[blockIndex].start;
+    if (start == 0 || !m_blocks[blockIndex].startKnown || !AllKnown(start, a))
+        return false;
+    const std::string_view seen = std::string_view(m_text).substr(start, a - start);
+
+    // The base64 lines after the block: a full line ending at the first known line end, and
+    // the next line as long.
+    std::size_t f = b;
+    while (f + 1 < m_text.size() && !KnownCrLf(f))
+        ++f;
+    if (f + 1 >= m_text.size())
+        return false;
+    std::size_t g = f + 2;
+    while (g < m_text.size() && Known(g) && IsBase64Char(m_text[g]) && m_text[g] != '=')
+        ++g;
+    const std::size_t lineLength = g - (f + 2);
+    if (!KnownCrLf(g) || lineLength < 16 || lineLength % 4 != 0 || f < lineLength ||
+        f - lineLength < a)
+        return false;
+    for (std::size_t i = f - lineLength; i < f; ++i) {
+        if (Known(i) && !IsBase64Char(m_text[i]))
+            return false;
+    }
+    const std::size_t period = lineLength + 2;
+    const std::size_t lineStart = f - lineLength; // of the line that ends at f
+
+    // The header as Outlook Express writes it for an attachment, from what was seen of it.
+    const std::size_t typeAt = seen.find("Content-Type: ");
+    const std::size_t nameAt = seen.find(";\r\n\tname=\"");
+    if (typeAt != 0 || nameAt == kNpos)
+        return false;
+    const std::size_t nameFrom = nameAt + 10;
+    const std::size_t nameTo = seen.find('"', nameFrom);
+    if (nameTo == kNpos)
+        return false;
+    const std::string head(seen.substr(0, nameTo + 1));
+    const std::string_view name = seen.substr(nameFrom, nameTo - nameFrom);
+    std::string rest;
+    std::size_t fits = 0;
+    for (const std::string_view disposition : {"attachment", "inline"}) {
+        const std::string header = head + "\r\nContent-Transfer-Encoding: base64\r\n"
+                                          "Content-Disposition: " + std::string(disposition) +
+                                   ";\r\n\tfilename=\"" + std::string(name) + "\"\r\n\r\n";
+        if (header.size() <= seen.size() || header.compare(0, seen.size(), seen) != 0)
+            continue;
+        const std::size_t bodyStart = a + header.size() - seen.size();
+        if (bodyStart > b || bodyStart > lineStart || (lineStart - bodyStart) % period != 0)
+            continue;
+        ++fits;
+        rest = header.substr(seen.size());
+    }
+    if (fits != 1)
+        return false;
+    Put(a, rest);
+    // The body's lines from its start on, each ending where the next line's period says, up to
+    // the first line end after the block (a pointer word there included).
+    for (std::size_t i = a + rest.size(); i < f; ++i) {
+        if (Known(i))
+            continue;
+        const std::size_t toStart = (lineStart + period - i) % period; // bytes to a line start
+        Put(i, toStart == 2 ? "\r" : toStart == 1 ? "\n" : "A");
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1875,10 +2122,12 @@ std::optional<CTextRepairer::Delimiter> CTextRepairer::BestDelimiterOver(std::si
                         continue;
                     }
                     const auto up = static_cast<std::size_t>(p);
-                    if (up >= a && up < b)
+                    // The bytes a..b, and unknown ones next to them (a lost block beside a
+                    // pointer word), may be anything.
+                    if ((up >= a && up < b) || !Known(up))
                         continue;
                     const auto uk = static_cast<std::size_t>(k);
-                    ok = Known(up) && m_text[up] == d[uk];
+                    ok = m_text[up] == d[uk];
                     if (ok) {
                         ++matched;
                         if (uk >= 4 && uk < 4 + boundary.size())
@@ -2287,6 +2536,52 @@ std::string RepairLostSpans(std::string text, const std::vector<LostSpan>& spans
     CTextRepairer repairer(text, spans, pieceStart);
     repairer.Run();
     return text;
+}
+
+std::string PieceHeader(std::string_view text, std::size_t length)
+{
+    // Delimiter lines: "--" and a boundary-like token, "--" after it on the closing one. The
+    // boundary of the last closing line is the outermost; without one, that of the last line.
+    std::string boundary;
+    bool closing = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t end = text.find("\r\n", pos);
+        if (end == kNpos)
+            end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        if (line.size() > 2 + 6 && line.substr(0, 2) == "--") {
+            line.remove_prefix(2);
+            const bool closes = line.size() > 2 && line.substr(line.size() - 2) == "--";
+            if (closes)
+                line.remove_suffix(2);
+            const bool token = line.size() >= 6 && line.size() <= 70 &&
+                               std::all_of(line.begin(), line.end(), [](char c) {
+                                   return IsAlpha(c) || IsDigit(c) ||
+                                          std::string_view("'()+_,-./:=?").find(c) != kNpos;
+                               });
+            if (token && (closes || !closing)) {
+                boundary = line;
+                closing = closing || closes;
+            }
+        }
+        pos = end + 2;
+    }
+
+    std::string fields = "Subject: Piece of a deleted message\r\n";
+    std::string body;
+    if (!boundary.empty()) {
+        fields += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary +
+                  "\"\r\n";
+        // A part without header fields is plain text.
+        if (!text.starts_with("--" + boundary + "\r\n"))
+            body = "--" + boundary + "\r\n\r\n";
+    }
+    fields += "X-Mendora-Lost: the start of this deleted message was overwritten by later mail";
+    // Spaces at the end of the notice make the header as long as the block it stands for.
+    const std::size_t rest = fields.size() + 4 + body.size();
+    if (rest < length)
+        fields.append(length - rest, ' ');
+    return fields + "\r\n\r\n" + body;
 }
 
 } // namespace mendora

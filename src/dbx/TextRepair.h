@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mendora {
@@ -32,5 +33,14 @@ struct LostSpan {
 // but the bytes it overwrote, so it becomes the end of the message (0 to 4 bytes: the rest of a
 // MIME closing boundary, the end of the last line, or nothing).
 std::string RepairLostSpans(std::string text, const std::vector<LostSpan>& spans, bool pieceStart);
+
+// The header put in front of a piece of a deleted message whose first block is lost, so that a
+// mail client opens it with the piece as its body: a subject saying what it is, a field saying
+// what was lost, and, when the piece holds the delimiter lines of a MIME multipart body, that
+// multipart with its boundary taken from them and the piece's text before the first delimiter as
+// a plain-text part of its own (so that its attachments decode and that text shows). It names no
+// sender and no date. Padded with spaces to length (when it is shorter), it stands in the place
+// of the lost block, so that every byte of the piece keeps its place in the message.
+std::string PieceHeader(std::string_view text, std::size_t length = 512);
 
 } // namespace mendora

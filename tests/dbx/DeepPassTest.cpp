@@ -2,6 +2,7 @@
 // the joins across one reused block, and the rows the deeper pass makes of what no listed message
 // holds.
 #include "DbxTestUtil.h"
+#include "dbx/TextRepair.h"
 
 #include <gtest/gtest.h>
 
@@ -49,9 +50,10 @@ struct Piece {
 // the length; a piece of a message starts with the header that says so.
 void ExpectLayout(const std::string& got, const std::vector<Piece>& layout, bool pieceHeader)
 {
-    const std::string header = "Subject: Piece of a deleted message\r\n\r\n";
     std::string_view text = got;
     if (pieceHeader) {
+        // The header stands in the lost block's place: a plain piece's has no multipart.
+        const std::string header = PieceHeader("");
         ASSERT_EQ(text.substr(0, header.size()), header);
         text.remove_prefix(header.size());
     }

@@ -595,8 +595,17 @@ TEST(TextRepair, MimeStructureComesBack)
         {"the separator and fold before a parameter", ";\r\n\tname=\"harbour.dat\"", 0, ""},
         {"the fold before boundary's first letter", "\r\n\tboundary=", 0, ""},
         {"a parameter name's end and its '='", "ary=\"" + kBoundary, 0, ""},
-        {"a parameter value's opening quote", "\"harbour.dat\"\r\nContent-Transfer", 0, "\"[?]"},
-        {"'=', quote and a value character", "t=\"iso-8859-1\"", 0, "t=\"?"},
+        // Values: a file name from the name the part's type gives, a known charset.
+        {"a parameter value's opening quote", "\"harbour.dat\"\r\nContent-Transfer", 0, ""},
+        {"'=', quote and a value character", "t=\"iso-8859-1\"", 0, ""},
+        {"a file name's closing quote and line end", "t\"\r\n\r\n", 0, ""},
+        // Values of fields that have few: the transfer encoding, the disposition, the type.
+        {"the transfer encoding's first letters", "base64\r\nContent-Disposition", 0, ""},
+        {"its colon, space and first letters", ": base64\r\nContent-Disposition", 0, ""},
+        {"its last letters and the CR", "e64\r\nContent-Disposition", 0, ""},
+        {"its last letter, the line end and the next name's", "4\r\nContent-Disposition", 0, ""},
+        {"the disposition's last letters", "ment;\r\n\tfilename", 0, ""},
+        {"the type's end and its semicolon", "am;\r\n\tname=", 0, ""},
         // The declared boundary, put back from the delimiter lines that use it.
         {"the boundary's characters", "Part_000_0005_01C329B8.21F3F540\"", 0, ""},
         {"the boundary's quote and first characters", "=\"" + kBoundary, 0, ""},
@@ -631,6 +640,65 @@ TEST(TextRepair, MimeStructureComesBack)
     ASSERT_TRUE(declaration > kBlock && declaration + 60 < 2 * kBlock);
     const std::string out = Repair(s.text, {Word(0), Lost(kBlock), Word(closing)});
     EXPECT_EQ(out.substr(closing), s.text.substr(closing));
+}
+
+// A lost block that took the end of the attachment's part header and the first base64 lines:
+// the header Outlook Express writes is put back, and the attachment decodes to its full length.
+TEST(TextRepair, PartHeaderEndLostBeforeTheBase64)
+{
+    const std::string name = "\tname=\"harbour.dat\"\r\n";
+    for (const std::string from : {"Content-Transfer-Encoding", "ment;", "\"\r\n\r\n"}) {
+        SCOPED_TRACE(from);
+        Sample s;
+        std::size_t at = 0;
+        for (std::size_t pad = 0; pad < 2 * kBlock; ++pad) {
+            s = BuildSample(pad);
+            const std::size_t cut = s.text.find(from, s.text.rfind(name)) + from.size() / 2;
+            at = (cut + kBlock - 1) / kBlock * kBlock;
+            if (at - cut < 8 && at < s.attachmentAt)
+                break;
+        }
+        ASSERT_LT(at, s.attachmentAt);
+        const std::vector<LostSpan> spans = {Word(0), Lost(at), Word(at + kBlock)};
+        const std::string out = Repair(s.text, spans);
+        EXPECT_EQ(out.substr(0, s.attachmentAt), s.text.substr(0, s.attachmentAt));
+        ExpectAttachmentIntact(s, out, spans);
+    }
+}
+
+// What a piece of a deleted message is given in front: as long as the lost block, a subject
+// saying what it is, and, when the piece holds a multipart body's delimiters, that multipart
+// with the piece's first text as a part of its own.
+TEST(TextRepair, PieceHeader)
+{
+    const Sample s = BuildSample();
+    const std::size_t part = s.text.find("\r\n\r\nHi Peter") + 4;
+    const std::string delimiter = "--" + kBoundary + "\r\n";
+    struct Case {
+        const char* name;
+        std::string piece;
+        std::string ends; // the header's last bytes
+    };
+    const Case cases[] = {
+        {"plain text", "the photos from Saturday.\r\nAnna\r\n", "\r\n\r\n"},
+        {"text, then a part", s.text.substr(part), "\"\r\n" + std::string(1, ' ')},
+        {"a part first", s.text.substr(s.text.find(delimiter, part)), "\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string header = PieceHeader(c.piece);
+        EXPECT_EQ(header.size(), kBlock);
+        EXPECT_EQ(header.rfind("Subject: Piece of a deleted message\r\n", 0), 0u);
+        EXPECT_EQ(header.find("From:"), std::string::npos);
+        const bool multipart = c.piece.find(delimiter) != std::string::npos;
+        EXPECT_EQ(header.find("Content-Type: multipart/mixed; boundary=\"" + kBoundary + "\"") !=
+                      std::string::npos,
+                  multipart);
+        // The header ends with its blank line, and the first text gets a part of its own.
+        const bool ownPart = multipart && c.piece.rfind(delimiter, 0) != 0;
+        EXPECT_EQ(header.substr(header.size() - (ownPart ? 4 + delimiter.size() + 2 : 4)),
+                  ownPart ? "\r\n\r\n" + delimiter + "\r\n" : "\r\n\r\n");
+    }
 }
 
 // --- the end of the message
