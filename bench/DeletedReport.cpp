@@ -38,40 +38,6 @@ int Usage()
     return 2;
 }
 
-void Add(RecoveryQuality& sum, const RecoveryQuality& q)
-{
-    sum.deleted.insert(sum.deleted.end(), q.deleted.begin(), q.deleted.end());
-    sum.deletedMessages += q.deletedMessages;
-    sum.withLostBlock += q.withLostBlock;
-    sum.withoutSurvivingBlock += q.withoutSurvivingBlock;
-    sum.listed += q.listed;
-    for (const auto& [by, n] : q.listedBy)
-        sum.listedBy[by] += n;
-    sum.statusWrong += q.statusWrong;
-    sum.furtherRows += q.furtherRows;
-    sum.survivingBytes += q.survivingBytes;
-    sum.bytesRight += q.bytesRight;
-    sum.bytesWrong += q.bytesWrong;
-    sum.standInBytes += q.standInBytes;
-    sum.foreignRuns += q.foreignRuns;
-    sum.foreignBytes += q.foreignBytes;
-    sum.fieldsChecked += q.fieldsChecked;
-    sum.fromRight += q.fromRight;
-    sum.toRight += q.toRight;
-    sum.subjectRight += q.subjectRight;
-    sum.dateRight += q.dateRight;
-    sum.attachments += q.attachments;
-    sum.attachmentsFound += q.attachmentsFound;
-    sum.attachmentLengthsRight += q.attachmentLengthsRight;
-    sum.groupsChecked += q.groupsChecked;
-    sum.groupsRight += q.groupsRight;
-    sum.existingMessages += q.existingMessages;
-    sum.existingListed += q.existingListed;
-    sum.existingTextRight += q.existingTextRight;
-    sum.existingStatusRight += q.existingStatusRight;
-    sum.unmatchedRows += q.unmatchedRows;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -118,7 +84,7 @@ int main(int argc, char** argv)
         const RecoveryQuality q = MeasureRecovery(writer.Messages(), RecoverRows(path, raw));
         if (each)
             std::cout << "== seed " << seed << "\n" << q.Report() << "\n";
-        Add(sum, q);
+        sum.Merge(q);
     }
     std::filesystem::remove_all(templ);
     std::cout << "== " << seeds << " mailbox" << (seeds == 1 ? "" : "es") << " of " << messages

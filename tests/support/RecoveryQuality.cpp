@@ -194,8 +194,8 @@ private:
 // byte p of the text). A stand-in next to the message's own bytes may make a stretch that
 // common words repeat elsewhere; the stand-in alone is no run.
 void CountForeign(const CWindowIndex& index, std::size_t self, const std::string& own,
-                  const std::string& row, std::ptrdiff_t shift, std::size_t& runs,
-                  std::size_t& bytes)
+                  const std::string& row, std::ptrdiff_t shift, std::size_t prefix,
+                  std::size_t& runs, std::size_t& bytes)
 {
     runs = 0;
     bytes = 0;
@@ -203,7 +203,9 @@ void CountForeign(const CWindowIndex& index, std::size_t self, const std::string
         return;
     const COwnWindows ownWindows(own);
     std::vector<bool> foreign(row.size(), false);
-    for (std::size_t at = 0; at + kForeignRun <= row.size(); ++at) {
+    // The prefix, a header put in front of a piece, stands in no byte and is counted as such;
+    // the search starts after it.
+    for (std::size_t at = prefix; at + kForeignRun <= row.size(); ++at) {
         const char* p = row.data() + at;
         if (ownWindows.Holds(p) || !index.InOther(p, self))
             continue;
@@ -317,12 +319,15 @@ void MeasureAttachments(const WrittenMessage& m, const CMimeMessage& original,
                 match = &held[i];
             }
         }
+        const std::vector<std::size_t> positions = Base64Positions(m.text, a.bytes, searchFrom);
+        // The decoded length can come back only when the block with the last character is held.
+        const bool endHeld = !positions.empty() && m.survived[positions.back() / kBlockData];
+        q.attachmentsEndHeld += endHeld ? 1 : 0;
         if (match != nullptr) {
             ++q.attachmentsFound;
-            if (match->bytes.size() == a.bytes.size())
+            if (endHeld && match->bytes.size() == a.bytes.size())
                 ++q.attachmentLengthsRight;
         }
-        const std::vector<std::size_t> positions = Base64Positions(m.text, a.bytes, searchFrom);
         const std::size_t groups = std::min(positions.size() / 4, a.bytes.size() / 3);
         for (std::size_t g = 0; g < groups; ++g) {
             bool held4 = true;
@@ -399,9 +404,12 @@ DeletedMessageQuality MeasureDeleted(const std::vector<WrittenMessage>& written,
     const std::ptrdiff_t textEnd = static_cast<std::ptrdiff_t>(m.text.size()) + best.shift;
     const std::ptrdiff_t after =
         static_cast<std::ptrdiff_t>(row.text.size()) - std::max<std::ptrdiff_t>(textEnd, 0);
-    q.standInBytes = q.prefixLength + (after > 0 ? static_cast<std::size_t>(after) : 0);
+    // A prefix as long as the blocks lost before the row's first one stands in their place.
+    const bool prefixInPlace = q.prefixLength == rowBlock * kBlockData && rowBlock > 0;
+    q.standInBytes = (prefixInPlace ? 0 : q.prefixLength) + (after > 0 ? static_cast<std::size_t>(after) : 0);
 
-    CountForeign(windows, index, m.text, row.text, best.shift, q.foreignRuns, q.foreignBytes);
+    CountForeign(windows, index, m.text, row.text, best.shift, q.prefixLength, q.foreignRuns,
+                 q.foreignBytes);
 
     const std::optional<CMimeMessage> original = ParseMimeMessage(m.text);
     if (!original)
@@ -445,7 +453,51 @@ bool DeletedMessageQuality::Faultless() const
     const bool fieldsRight = !fieldsChecked || (fromRight && toRight && subjectRight && dateRight);
     return listed && furtherRows == 0 && statusRight && bytesWrong == 0 && standInBytes == 0 &&
            foreignRuns == 0 && fieldsRight && attachmentsFound == attachments &&
-           attachmentLengthsRight == attachments && groupsRight == groupsChecked;
+           attachmentLengthsRight == attachmentsEndHeld && groupsRight == groupsChecked;
+}
+
+void RecoveryQuality::Add(const DeletedMessageQuality& q)
+{
+    ++deletedMessages;
+    withLostBlock += q.survivingBlocks < q.blocks ? 1 : 0;
+    withoutSurvivingBlock += q.survivingBlocks == 0 ? 1 : 0;
+    if (q.listed) {
+        ++listed;
+        ++listedBy[q.foundBy];
+        statusWrong += q.statusRight ? 0 : 1;
+    }
+    furtherRows += q.furtherRows;
+    survivingBytes += q.survivingBytes;
+    bytesRight += q.bytesRight;
+    bytesWrong += q.bytesWrong;
+    standInBytes += q.standInBytes;
+    foreignRuns += q.foreignRuns;
+    foreignBytes += q.foreignBytes;
+    if (q.fieldsChecked) {
+        ++fieldsChecked;
+        fromRight += q.fromRight ? 1 : 0;
+        toRight += q.toRight ? 1 : 0;
+        subjectRight += q.subjectRight ? 1 : 0;
+        dateRight += q.dateRight ? 1 : 0;
+    }
+    attachments += q.attachments;
+    attachmentsFound += q.attachmentsFound;
+    attachmentsEndHeld += q.attachmentsEndHeld;
+    attachmentLengthsRight += q.attachmentLengthsRight;
+    groupsChecked += q.groupsChecked;
+    groupsRight += q.groupsRight;
+    deleted.push_back(q);
+}
+
+void RecoveryQuality::Merge(const RecoveryQuality& other)
+{
+    for (const DeletedMessageQuality& q : other.deleted)
+        Add(q);
+    existingMessages += other.existingMessages;
+    existingListed += other.existingListed;
+    existingTextRight += other.existingTextRight;
+    existingStatusRight += other.existingStatusRight;
+    unmatchedRows += other.unmatchedRows;
 }
 
 double RecoveryQuality::StandInBytesPerListed() const
@@ -472,10 +524,10 @@ std::string RecoveryQuality::Report() const
     AppendLine(out, "fields of %zu messages whose header survives: From %zu, To %zu, Subject %zu, date %zu "
          "right",
          fieldsChecked, fromRight, toRight, subjectRight, dateRight);
-    AppendLine(out, "base64 attachments: %zu, found %zu, length right %zu; 3-byte groups the file holds: %zu "
-         "right of %zu (%s)",
-         attachments, attachmentsFound, attachmentLengthsRight, groupsRight, groupsChecked,
-         Percent(groupsRight, groupsChecked).c_str());
+    AppendLine(out, "base64 attachments: %zu, found %zu; of the %zu whose end the file holds, %zu "
+         "decode to their full length; 3-byte groups the file holds: %zu right of %zu (%s)",
+         attachments, attachmentsFound, attachmentsEndHeld, attachmentLengthsRight, groupsRight,
+         groupsChecked, Percent(groupsRight, groupsChecked).c_str());
     AppendLine(out, "existing messages: %zu, listed %zu, text byte for byte %zu, status \"Existing\" %zu",
          existingMessages, existingListed, existingTextRight, existingStatusRight);
     AppendLine(out, "rows that belong to no message: %zu", unmatchedRows);
@@ -489,7 +541,7 @@ std::string RecoveryQuality::Report() const
         }
         AppendLine(out, "  message %zu (%zu of %zu blocks left), row %zu by %s%s: %zu of %zu bytes wrong or "
              "missing, %zu stand-in, %zu foreign runs%s%s, %zu further rows, attachments %zu/%zu "
-             "found, %zu/%zu groups right",
+             "found, %zu/%zu of full length, %zu/%zu groups right",
              q.message, q.survivingBlocks, q.blocks, q.row, q.foundBy.c_str(),
              q.statusRight ? "" : " (status wrong)", q.bytesWrong, q.survivingBytes,
              q.standInBytes, q.foreignRuns,
@@ -497,7 +549,8 @@ std::string RecoveryQuality::Report() const
                  ? ", header fields wrong"
                  : "",
              q.fieldsChecked && !q.dateRight ? ", date wrong" : "", q.furtherRows,
-             q.attachmentsFound, q.attachments, q.groupsRight, q.groupsChecked);
+             q.attachmentsFound, q.attachments, q.attachmentLengthsRight, q.attachmentsEndHeld,
+             q.groupsRight, q.groupsChecked);
     }
     return out;
 }
@@ -549,35 +602,7 @@ RecoveryQuality MeasureRecovery(const std::vector<WrittenMessage>& written,
             r.existingStatusRight += statusRight ? 1 : 0;
             continue;
         }
-        const DeletedMessageQuality q = MeasureDeleted(written, i, rows, rowsOf[i], windows);
-        ++r.deletedMessages;
-        r.withLostBlock += q.survivingBlocks < q.blocks ? 1 : 0;
-        r.withoutSurvivingBlock += q.survivingBlocks == 0 ? 1 : 0;
-        if (q.listed) {
-            ++r.listed;
-            ++r.listedBy[q.foundBy];
-            r.statusWrong += q.statusRight ? 0 : 1;
-        }
-        r.furtherRows += q.furtherRows;
-        r.survivingBytes += q.survivingBytes;
-        r.bytesRight += q.bytesRight;
-        r.bytesWrong += q.bytesWrong;
-        r.standInBytes += q.standInBytes;
-        r.foreignRuns += q.foreignRuns;
-        r.foreignBytes += q.foreignBytes;
-        if (q.fieldsChecked) {
-            ++r.fieldsChecked;
-            r.fromRight += q.fromRight ? 1 : 0;
-            r.toRight += q.toRight ? 1 : 0;
-            r.subjectRight += q.subjectRight ? 1 : 0;
-            r.dateRight += q.dateRight ? 1 : 0;
-        }
-        r.attachments += q.attachments;
-        r.attachmentsFound += q.attachmentsFound;
-        r.attachmentLengthsRight += q.attachmentLengthsRight;
-        r.groupsChecked += q.groupsChecked;
-        r.groupsRight += q.groupsRight;
-        r.deleted.push_back(q);
+        r.Add(MeasureDeleted(written, i, rows, rowsOf[i], windows));
     }
     return r;
 }

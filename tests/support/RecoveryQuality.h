@@ -53,8 +53,9 @@ struct DeletedMessageQuality {
     std::size_t survivingBytes = 0;
     std::size_t bytesRight = 0;
     std::size_t bytesWrong = 0; // wrong or missing
-    // Bytes of the row that stand in no byte of the text: the prefix, whatever follows the
-    // text's end, and what stand-ins add over the bytes they replace.
+    // Bytes of the row that stand in no byte of the text: the prefix (unless it is exactly as
+    // long as the blocks lost before the row's first one, in whose place it then stands),
+    // whatever follows the text's end, and what stand-ins add over the bytes they replace.
     std::size_t prefixLength = 0;
     std::size_t standInBytes = 0;
     // Runs of 16 bytes or more that equal a stretch of another message's text and of none of
@@ -75,6 +76,9 @@ struct DeletedMessageQuality {
     // four characters the file still holds, with how many of them the row's attachment has.
     std::size_t attachments = 0;
     std::size_t attachmentsFound = 0;
+    // Those whose last character lies in a surviving block (only their decoded length can be
+    // known), and of them those that decode to it.
+    std::size_t attachmentsEndHeld = 0;
     std::size_t attachmentLengthsRight = 0;
     std::size_t groupsChecked = 0;
     std::size_t groupsRight = 0;
@@ -107,6 +111,7 @@ struct RecoveryQuality {
     std::size_t dateRight = 0;
     std::size_t attachments = 0;
     std::size_t attachmentsFound = 0;
+    std::size_t attachmentsEndHeld = 0;
     std::size_t attachmentLengthsRight = 0;
     std::size_t groupsChecked = 0;
     std::size_t groupsRight = 0;
@@ -120,6 +125,10 @@ struct RecoveryQuality {
     // Rows that start at no first block of an existing message and no surviving block of a
     // deleted one.
     std::size_t unmatchedRows = 0;
+
+    // Takes one deleted message into the sums; takes another measurement's messages and sums.
+    void Add(const DeletedMessageQuality& q);
+    void Merge(const RecoveryQuality& other);
 
     // Stand-in bytes per listed deleted message (0 when none is listed).
     double StandInBytesPerListed() const;
