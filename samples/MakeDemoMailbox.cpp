@@ -1,5 +1,6 @@
 // Writes the demo mailbox: a small Inbox with messages the index still lists, messages deleted
-// the way the mail client deletes them, and an orphaned chain no index entry reaches.
+// the way the mail client deletes them (two of them with a block that later mail took over), and
+// an orphaned chain no index entry reaches.
 //
 //   mendora-make-demo OUT.dbx
 #include "MailboxBuilder.h"
@@ -66,6 +67,24 @@ int main(int argc, char** argv)
                  "Subject: Newsletter January\r\nDate: Sat, 10 Jan 2004 09:58:00 +0100\r\n"
                  "MIME-Version: 1.0\r\nContent-Type: text/html; charset=\"utf-8\"\r\n\r\n"
                  "<html><body><h1>January</h1><p>News from the club.</p></body></html>\r\n");
+    // Deleted, and then later mail took over a block in the middle of one and the first block of
+    // the other.
+    w.AddMessage(Message("\"Ines Jensen\" <ines@example.net>", "<ben@example.org>",
+                         "Quarterly figures (deleted, a block reused)", "Mon, 12 Jan 2004 08:30:00 +0100",
+                         Repeat("Revenue grew in every region; the details are in the table below.", 30)),
+                 true);
+    w.AddMessage(Message("\"Jonas Keller\" <jonas@example.net>", "<ben@example.org>",
+                         "Club trip (deleted, first block reused)", "Tue, 13 Jan 2004 19:05:00 +0100",
+                         Repeat("We meet at the station at eight; bring boots and a warm coat.", 25)),
+                 true);
+    w.AddMessage(Message("\"Kira Lindqvist\" <kira@example.net>", "<ben@example.org>",
+                         "Lunch on Friday?", "Wed, 14 Jan 2004 12:00:00 +0100",
+                         Repeat("Shall we try the new place by the river?", 3)));
+    w.AddMessage(Message("\"Luis Moreau\" <luis@example.net>", "<ben@example.org>",
+                         "Re: Lunch on Friday?", "Wed, 14 Jan 2004 12:30:00 +0100",
+                         Repeat("Yes, one o'clock suits me.", 2)));
+    w.ReuseBlock(6, 1, 8);
+    w.ReuseBlock(7, 0, 9);
     w.SetScatterPercent(50, 2004);
     std::vector<std::uint8_t> bytes = w.Build();
 

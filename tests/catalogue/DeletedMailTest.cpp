@@ -36,7 +36,7 @@ TEST(DeletedMail, TargetsHoldOnTheDeletedMix)
         EXPECT_EQ(q.dateRight, q.fieldsChecked);
         EXPECT_GT(q.attachments, 0u);
         EXPECT_EQ(q.attachmentsFound, q.attachments);
-        EXPECT_EQ(q.attachmentLengthsRight, q.attachments);
+        EXPECT_EQ(q.attachmentLengthsRight, q.attachmentsEndHeld);
         EXPECT_EQ(q.groupsRight, q.groupsChecked);
         EXPECT_EQ(q.existingListed, q.existingMessages);
         EXPECT_EQ(q.existingTextRight, q.existingMessages);

@@ -115,7 +115,7 @@ TEST(Cli, GoldenScanOfTheDemoMailbox)
 
     const Result table = Cli("scan " + copy);
     EXPECT_EQ(table.exit, 0);
-    EXPECT_NE(table.out.find("Emails          :  7\nRepairing  done..\n"), std::string::npos);
+    EXPECT_NE(table.out.find("Emails          :  11\nRepairing  done..\n"), std::string::npos);
     EXPECT_NE(table.out.find("Train times (orphaned)"), std::string::npos);
 }
 

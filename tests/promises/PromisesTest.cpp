@@ -322,11 +322,21 @@ TEST(Promises, SavingWritesOnlyInsideTheChosenFolderAndReplacesNothing)
         EXPECT_NE(state.bytes.find("body of"), std::string::npos) << name;
     }
     checkNames();
-    // Links planted where the second save would put its numbered names lead elsewhere.
+    // Links planted where the second save would put its numbered names lead elsewhere: the
+    // first free " (n)" after each name's stem (messages that share a stem are numbered already).
     std::vector<std::string> planted;
     for (const auto& [name, state] : firstSave) {
-        const std::string stem = name.substr(0, name.size() - 4);
-        planted.push_back(stem + " (2).eml");
+        std::string stem = name.substr(0, name.size() - 4);
+        const std::size_t open = stem.rfind(" (");
+        if (open != std::string::npos && stem.back() == ')')
+            stem.resize(open);
+        for (unsigned n = 2;; ++n) {
+            const std::string numbered = stem + " (" + std::to_string(n) + ").eml";
+            if (!fs::exists(fs::symlink_status(out + "/" + numbered))) {
+                planted.push_back(numbered);
+                break;
+            }
+        }
         fs::create_symlink(victim, out + "/" + planted.back());
     }
     ASSERT_EQ(Cli("save " + Q(mailbox) + " --format eml --out " + Q(out), tmp.Path()).exit, 0);
