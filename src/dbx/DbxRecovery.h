@@ -4,9 +4,10 @@
 // extracted message used; then, unless the run gives texts as stored, a deeper pass that lists
 // the deleted messages those phases miss (see RecoverDeletedRuns).
 //
-// Threads: the run's phases belong to the worker thread. ExtractMessageTo and CopyMessage may be
-// called from another thread at the same time: they read the source with positioned reads only
-// and touch no engine state, and their zero-fill mark is their own, never the run's.
+// Threads: the run's phases belong to the worker thread. ExtractMessageTo, CopyMessage and their
+// repaired forms may be called from another thread at the same time: they read the source with
+// positioned reads only, the freed blocks only once the scan has published them and the rows of
+// the deeper pass under a lock, and their zero-fill mark is their own, never the run's.
 #pragma once
 
 #include "dbx/BlockHeader.h"
@@ -141,8 +142,9 @@ public:
     // it); the first data word of each freed block (the client's pointer, not text) and a lost
     // block get back what the text around them tells (see RepairLostSpans); zero bytes at the end
     // of the last block are cut and the other zero bytes read as '_'. A message of the deeper
-    // pass whose first block is lost gets a short header saying so. Any other message is given
-    // as stored, byte for byte. Same contract as CopyMessage otherwise.
+    // pass whose first block is lost gets a header saying so in that block's place (see
+    // PieceHeader). Any other message is given as stored, byte for byte. Same contract as
+    // CopyMessage otherwise.
     bool CopyMessageText(std::uint32_t firstBlock, TextForm form, CCopyContext& context,
                          std::string& text) const;
     // The same into a file at path, as ExtractMessageTo writes it.
