@@ -3,6 +3,7 @@
 #include "catalogue/MimeService.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace mendora {
 
@@ -42,6 +43,73 @@ bool ListedAsStored(std::string_view stored)
            !(message->From().empty() && message->To().empty() && message->Subject().empty());
 }
 
+// The fields of a message's header block, each with its folded lines; none when the text has
+// no blank line that ends a header.
+std::optional<std::vector<std::string_view>> HeaderFields(std::string_view text)
+{
+    const std::size_t end = text.find("\r\n\r\n");
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0; at <= end;) {
+        std::size_t next = text.find("\r\n", at) + 2;
+        while (next <= end && (text[next] == ' ' || text[next] == '\t'))
+            next = text.find("\r\n", next) + 2;
+        fields.push_back(text.substr(at, next - at));
+        at = next;
+    }
+    return fields;
+}
+
+// The name of a header field in lower case, or none when it has no plain name and colon.
+std::optional<std::string> FieldName(std::string_view field)
+{
+    const std::size_t colon = field.find(':');
+    if (colon == 0 || colon == std::string_view::npos)
+        return std::nullopt;
+    std::string name(field.substr(0, colon));
+    for (char& c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 32 || u >= 127)
+            return std::nullopt;
+        c = static_cast<char>(std::tolower(u));
+    }
+    return name;
+}
+
+// Whether the stored text gets a row, told from the row of the repaired text without parsing
+// the stored one, where the two headers differ only in their first field and its first four
+// bytes as stored are the client's pointer word as '_' (the common case of a deleted message
+// whose header lies in its first block). From, To and Subject of the stored text are then those
+// of the repaired text, but for the field the repair named. None when that cannot be told.
+std::optional<bool> ListedLikeRepaired(std::string_view stored, std::string_view repaired,
+                                       const RecoveredMessage& row)
+{
+    const auto a = HeaderFields(stored);
+    const auto b = HeaderFields(repaired);
+    if (!a || !b || a->size() != b->size() || a->empty() || !stored.starts_with("____"))
+        return std::nullopt;
+    for (std::size_t k = 1; k < a->size(); ++k) {
+        if ((*a)[k] != (*b)[k])
+            return std::nullopt;
+    }
+    const std::optional<std::string> storedName = FieldName((*a)[0]);
+    const std::optional<std::string> repairedName = FieldName((*b)[0]);
+    const auto counts = [](const std::string& n) { return n == "from" || n == "to" || n == "subject"; };
+    if (!storedName || !repairedName || counts(*storedName))
+        return std::nullopt;
+    if (!counts(*repairedName))
+        return !(row.from.empty() && row.to.empty() && row.subject.empty());
+    for (std::size_t k = 1; k < b->size(); ++k) {
+        if (FieldName((*b)[k]) == repairedName)
+            return std::nullopt; // the field stands twice
+    }
+    const bool from = *repairedName != "from" && !row.from.empty();
+    const bool to = *repairedName != "to" && !row.to.empty();
+    const bool subject = *repairedName != "subject" && !row.subject.empty();
+    return from || to || subject;
+}
+
 } // namespace
 
 std::optional<RecoveredMessage> CCatalogue::MakeRow(const CMimeMessage& message, bool deleted,
@@ -56,8 +124,6 @@ std::optional<RecoveredMessage> CCatalogue::MakeRow(const CMimeMessage& message,
 std::optional<RecoveredMessage> CCatalogue::RowOf(const ExtractedMessage& m)
 {
     const bool decided = m.foundBy == FoundBy::Deep || !m.storedText.empty();
-    if (m.foundBy != FoundBy::Deep && !m.storedText.empty() && !ListedAsStored(m.storedText))
-        return std::nullopt;
     std::optional<RecoveredMessage> row;
     if (const std::optional<CMimeMessage> message = ParseMimeMessage(m.text))
         row = decided ? FillRow(*message, m.deleted, m.firstBlock)
@@ -66,6 +132,11 @@ std::optional<RecoveredMessage> CCatalogue::RowOf(const ExtractedMessage& m)
         row.emplace();
         row->status = m.deleted ? MessageStatus::Deleted : MessageStatus::Existing;
         row->firstBlock = m.firstBlock;
+    }
+    if (m.foundBy != FoundBy::Deep && !m.storedText.empty()) {
+        const std::optional<bool> listed = ListedLikeRepaired(m.storedText, m.text, *row);
+        if (!(listed ? *listed : ListedAsStored(m.storedText)))
+            return std::nullopt;
     }
     if (row)
         row->foundBy = m.foundBy;

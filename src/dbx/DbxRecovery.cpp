@@ -82,7 +82,7 @@ void CDbxRecovery::ExtractToSink(std::uint32_t firstBlock, FoundBy foundBy)
         if (m_zeroFillMark) {
             message.storedText = std::move(message.text);
             try {
-                RepairedText(firstBlock, false, m_plan, message.text, &m_handedBlocks);
+                RepairedText(firstBlock, false, true, m_plan, message.text, &m_handedBlocks);
             } catch (const CReadError&) {
                 message.text = message.storedText;
             }

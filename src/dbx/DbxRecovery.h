@@ -214,11 +214,12 @@ private:
         CopyBlock block;
         bool gapBefore;
     };
-    void PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan,
+    // planned: the plan already holds the chain at firstBlock as stored.
+    void PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan, bool planned,
                            std::vector<RepairStep>& steps) const;
     // The repaired text of the chain at firstBlock; pieceHeader: put a header in front when the
-    // message's first block is lost.
-    void RepairedText(std::uint32_t firstBlock, bool pieceHeader, ChainPlan& plan,
+    // message's first block is lost. freedBlocks, when given, receives the freed blocks it holds.
+    void RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool planned, ChainPlan& plan,
                       std::string& text, std::vector<std::uint32_t>* freedBlocks = nullptr) const;
 
     void WalkNode(std::uint32_t parentOffset, std::uint32_t nodeOffset, std::uint64_t baseSlot,

@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace mendora {
 
-void CDbxRecovery::PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan,
+void CDbxRecovery::PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan, bool planned,
                                      std::vector<RepairStep>& steps) const
 {
     steps.clear();
@@ -25,7 +26,8 @@ void CDbxRecovery::PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan,
         // The chain as stored from pos, up to the first link that its two blocks do not both
         // make: a freed block must name the block before it as previous, and a block after a
         // freed one must be freed itself (else later mail took it over).
-        PlanChain(pos, nullptr, plan);
+        if (!planned || pos != firstBlock)
+            PlanChain(pos, nullptr, plan);
         const std::size_t segment = steps.size();
         for (const CopyBlock& b : plan.copy) {
             if (steps.size() > segment) {
@@ -56,12 +58,13 @@ void CDbxRecovery::PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan,
     }
 }
 
-void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, ChainPlan& plan,
-                                std::string& text, std::vector<std::uint32_t>* freedBlocks) const
+void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool planned,
+                                ChainPlan& plan, std::string& text,
+                                std::vector<std::uint32_t>* freedBlocks) const
 {
     text.clear();
     std::vector<RepairStep> steps;
-    PlanRepairedChain(firstBlock, plan, steps);
+    PlanRepairedChain(firstBlock, plan, planned, steps);
 
     std::vector<LostSpan> spans;
     std::array<std::uint8_t, BlockHeader::kMaxDataUsed> buffer{};
@@ -93,12 +96,14 @@ void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, Chai
 
     // Zero bytes that remain read as '_', as in the stored text; the spans are for the repair.
     std::size_t next = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (char* p = text.data(); (p = static_cast<char*>(std::memchr(
+                                     p, 0, static_cast<std::size_t>(text.data() + text.size() - p))));
+         ++p) {
+        const auto i = static_cast<std::size_t>(p - text.data());
         while (next < spans.size() && spans[next].at + spans[next].length <= i)
             ++next;
-        const bool inSpan = next < spans.size() && spans[next].at <= i;
-        if (!inSpan && text[i] == '\0')
-            text[i] = '_';
+        if (!(next < spans.size() && spans[next].at <= i))
+            *p = '_';
     }
 
     text = RepairLostSpans(std::move(text), spans, pieceStart);
@@ -125,7 +130,7 @@ bool CDbxRecovery::CopyMessageText(std::uint32_t firstBlock, TextForm form, CCop
             return true;
         }
     }
-    RepairedText(firstBlock, deep, plan, text);
+    RepairedText(firstBlock, deep, !deep, plan, text);
     return deep ? !text.empty() : true;
 }
 

@@ -1150,6 +1150,7 @@ private:
     void PutGuess(std::size_t a, const HeaderGuess& guess);
     void FillHeaderSpan(std::size_t index);
     bool FillKnownValue(std::size_t index);
+    bool FillFieldNameStart(std::size_t a, std::size_t b, std::size_t blockIndex);
     bool FillFieldValue(std::size_t a, std::size_t b, std::size_t ls);
     bool FillParamValue(std::size_t a, std::size_t b, std::size_t blockIndex);
     bool MatchesKnown(std::size_t at, std::string_view candidate) const;
@@ -1316,7 +1317,22 @@ void CTextRepairer::CollectBoundaries()
     }
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    for (std::size_t i = 0; i + kKey.size() < size; ++i) {
+    // Where the key may start: a pointer word takes at most four of its nine letters, so one of
+    // its thirds is always whole.
+    std::vector<std::size_t> starts;
+    for (const auto& [probe, offset] :
+         {std::pair<std::string_view, std::size_t>{"bou", 0}, {"Bou", 0}, {"BOU", 0}, {"nda", 3},
+          {"NDA", 3}, {"ry=", 6}, {"RY=", 6}}) {
+        for (std::size_t at = m_text.find(probe); at != kNpos; at = m_text.find(probe, at + 1)) {
+            if (at >= offset)
+                starts.push_back(at - offset);
+        }
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    for (const std::size_t i : starts) {
+        if (i + kKey.size() >= size)
+            break;
         // The key, some of its bytes possibly lost to a pointer word.
         std::size_t seen = 0;
         bool match = true;
@@ -1747,6 +1763,8 @@ void CTextRepairer::FillHeaderSpan(std::size_t index)
             FillLostBlockInHeader(s.at, s.at + s.length, endsHere);
         return;
     }
+    if (!endsHere && FillFieldNameStart(s.at, s.at + s.length, m_block[index]))
+        return;
     if (FillKnownValue(index) && AllKnown(s.at, s.at + s.length))
         return;
     const HeaderGuess guess =
@@ -1763,6 +1781,36 @@ void CTextRepairer::FillHeaderSpan(std::size_t index)
             FillPlaceholder(p, q);
         p = q + 1;
     }
+}
+
+// The most common case, settled without trying every reading: the unknown bytes begin a header
+// line, and the rest of a field name and its colon follow them; exactly one known name that long
+// ends with that rest.
+bool CTextRepairer::FillFieldNameStart(std::size_t a, std::size_t b, std::size_t blockIndex)
+{
+    const HeaderBlock& block = m_blocks[blockIndex];
+    const bool lineStart = a == block.start ? block.startKnown : KnownIs(a - 1, '\n');
+    if (!lineStart || !AllKnown(b, b + 1))
+        return false;
+    std::size_t colon = b;
+    while (Known(colon) && IsFieldNameChar(m_text[colon]) && colon - b < 40)
+        ++colon;
+    if (colon == b || !KnownIs(colon, ':'))
+        return false;
+    const std::string_view rest = std::string_view(m_text).substr(b, colon - b);
+    const std::size_t length = b - a + rest.size();
+    std::string_view fit;
+    for (const HeaderName& h : kHeaderNames) {
+        if (h.name.size() != length || !EqualNoCase(h.name.substr(b - a), rest))
+            continue;
+        if (!fit.empty())
+            return false; // more than one: the full reading decides
+        fit = h.name;
+    }
+    if (fit.empty())
+        return false;
+    Put(a, fit.substr(0, b - a));
+    return true;
 }
 
 // Whether candidate fits the text at at: every known byte equal, letters in either case.

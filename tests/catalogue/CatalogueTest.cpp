@@ -96,6 +96,51 @@ TEST(Catalogue, WhichMessagesAreListed)
     }
 }
 
+// A deleted message's row shows its repaired text, but whether it gets one is decided on its
+// stored text, as for any message the index or the chain rebuild finds; the deeper pass's rows
+// always get one.
+TEST(Catalogue, RowsOfRepairedMessagesAreDecidedOnTheStoredText)
+{
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string repaired;
+        bool listed;
+    };
+    const std::string rest = "To: ben@example.org\r\nSubject: Hi\r\n";
+    const Case cases[] = {
+        {"the first field's name lost, others intact", Msg("____ived: from x\r\n" + rest),
+         Msg("Received: from x\r\n" + rest), true},
+        {"the sender's name lost, nothing else", Msg("____: anna@example.net\r\nDate: x\r\n"),
+         Msg("From: anna@example.net\r\nDate: x\r\n"), false},
+        {"the sender's name lost, a subject", Msg("____: anna@example.net\r\nSubject: Hi\r\n"),
+         Msg("From: anna@example.net\r\nSubject: Hi\r\n"), true},
+        {"the sender twice", Msg("____: anna@example.net\r\nFrom: b@example.net\r\n"),
+         Msg("From: anna@example.net\r\nFrom: b@example.net\r\n"), true},
+        {"a pointer word that ends the header as stored",
+         Msg("____ived: x\r\n\x14\x08__\r\nSubject: Hi\r\n"),
+         Msg("Received: x\r\nX-Priority: 3\r\nSubject: Hi\r\n"), true},
+        {"no header lines at all", "plain words\r\n", Msg("Subject: Piece\r\n"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The stored text alone decides, as the catalogue decides for any message.
+        CCatalogue plain;
+        EXPECT_EQ(plain.AddRecoveredText(c.stored, true, 1), c.listed);
+        const auto row = CCatalogue::RowOf({c.repaired, c.stored, true, 1, FoundBy::Scan});
+        ASSERT_EQ(row.has_value(), c.listed);
+        if (row) {
+            // Its fields are those of the repaired text.
+            CCatalogue shown;
+            ASSERT_TRUE(shown.AddRecoveredText(c.repaired, true, 1));
+            EXPECT_EQ(row->from, shown.Row(0).from);
+            EXPECT_EQ(row->subject, shown.Row(0).subject);
+            EXPECT_EQ(row->foundBy, FoundBy::Scan);
+        }
+        EXPECT_TRUE(CCatalogue::RowOf({c.repaired, "", true, 1, FoundBy::Deep}).has_value());
+    }
+}
+
 TEST(Catalogue, ReadsExtractedFiles)
 {
     CScratchDir dir;

@@ -47,9 +47,9 @@ public:
     }
     void AddRecoveredMessage(mendora::ExtractedMessage message) override
     {
-        // A message never holds more than the file, but for the short header that marks a
-        // piece of a deleted message.
-        if (message.text.size() > m_fileSize + 64 || message.storedText.size() > m_fileSize)
+        // A message never holds more than the file, but for the header that stands in the
+        // place of a deleted message's lost first block.
+        if (message.text.size() > m_fileSize + 512 || message.storedText.size() > m_fileSize)
             std::abort();
         m_next.AddRecoveredMessage(std::move(message));
     }
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!engine.CopyMessageText(row.firstBlock, mendora::TextForm::Repaired, context, text) &&
             row.foundBy == mendora::FoundBy::Deep)
             std::abort();
-        if (text.size() > size + 64)
+        if (text.size() > size + 512)
             std::abort();
     });
     return 0;

@@ -61,6 +61,25 @@ void RunSeeds(const std::filesystem::path& dir)
         WriteImage(dir / "index.dbx", img);
     }
     {
+        // Deleted messages whose head, middle and tail blocks later mail took over, a base64
+        // attachment among them: the deeper pass and the text repair.
+        mendora::test::CMailboxWriter writer;
+        const std::string attachment =
+            "--b\r\nContent-Type: application/octet-stream;\r\n\tname=\"a.bin\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n" +
+            std::string(76, 'Q') + "\r\n" + std::string(76, 'R') + "\r\nSSSS\r\n\r\n--b--\r\n";
+        const std::string gone = ShortMessage("Gone", std::string(1100, 'g')) + attachment;
+        const std::size_t last = mendora::test::BlockCount(gone) - 1;
+        for (int i = 0; i < 3; ++i)
+            writer.AddMessage(gone, true);
+        for (std::size_t i = 0; i < 3; ++i) {
+            writer.AddMessage(ShortMessage("Later", "short"), i == 2);
+            writer.ReuseBlock(i, i == 0 ? 0 : i == 1 ? 1 : last, 3 + i);
+        }
+        const auto bytes = writer.Build();
+        WriteFile(dir / "reused.dbx", std::string(bytes.begin(), bytes.end()));
+    }
+    {
         // No header: a deleted chain, a live chain, a chain that loops and one leaving the file.
         CMailboxImage img;
         img.DeletedChain({0x20, 0x230}, ShortMessage("Lost", std::string(600, 'q')));
