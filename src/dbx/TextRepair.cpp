@@ -16,6 +16,9 @@ constexpr std::size_t kMaxGuessed = 4;    // header bytes are guessed for pointe
 constexpr std::size_t kLeftCap = 160;     // header context kept before a guessed stretch
 constexpr std::size_t kRightCap = 120;    // and after it
 constexpr std::size_t kLookAheadLines = 64;
+constexpr std::size_t kReadings = 100000;   // header readings judged for any text (see m_readings)
+constexpr std::size_t kMaxHeader = 65536;   // a header block longer than this is none
+constexpr std::size_t kMaxBoundaries = 16;  // multipart boundaries a text is taken to declare
 constexpr std::string_view kLostFieldName = "X-Mendora-Lost: ";
 
 bool IsBase64Char(char c)
@@ -493,6 +496,7 @@ public:
         bool allowEnd;                         // the header may end here
         bool requireEnd;                       // the header ends here
         const std::vector<std::string>* names; // fields present in the block, lower case
+        std::size_t* readings;                 // how many more readings may be judged
     };
 
     // cells: the line(s) around; the n bytes from typedFrom are the guessed ones, the unknown
@@ -605,7 +609,10 @@ HeaderGuess CHeaderReader::Best()
 void CHeaderReader::Visit(std::size_t k)
 {
     if (k == m_unknown.size()) {
-        Judge();
+        if (*m_context.readings > 0) {
+            --*m_context.readings;
+            Judge();
+        }
         return;
     }
     for (const char t : m_types) {
@@ -1182,10 +1189,15 @@ private:
     std::vector<unsigned char> m_known;
     std::vector<std::string> m_boundaries; // declared: they may end the message
     std::vector<std::string> m_delimiters; // those and the ones only delimiter lines show
+    // The readings of header bytes left to judge: a few spans' worth and more for a longer text,
+    // so that a text made to be read slowly still takes time in proportion to its length (the
+    // spans past the budget keep placeholders).
+    mutable std::size_t m_readings;
 };
 
 CTextRepairer::CTextRepairer(std::string& text, const std::vector<LostSpan>& spans, bool pieceStart)
-    : m_text(text), m_pieceStart(pieceStart), m_known(text.size(), 1)
+    : m_text(text), m_pieceStart(pieceStart), m_known(text.size(), 1),
+      m_readings(kReadings + text.size() / 16)
 {
     BuildRegions(spans);
     CollectBoundaries();
@@ -1304,19 +1316,24 @@ void CTextRepairer::CollectBoundaries()
                                    const auto u = static_cast<unsigned char>(c);
                                    return u >= 32 && u < 127;
                                });
-        if (printable &&
+        if (printable && m_boundaries.size() < kMaxBoundaries &&
             std::find(m_boundaries.begin(), m_boundaries.end(), boundary) == m_boundaries.end())
             m_boundaries.push_back(std::move(boundary));
     };
     const std::vector<std::pair<std::string, bool>> dashLines = DashLines();
+    // The boundaries delimiter lines may show, the first few distinct ones (a message nests a
+    // handful of multiparts; a text full of dashed lines must not cost their square).
     std::vector<std::string> candidates;
     for (const auto& [line, field] : dashLines) {
-        candidates.push_back(line);
-        if (line.size() > 2 && line.compare(line.size() - 2, 2, "--") == 0)
-            candidates.push_back(line.substr(0, line.size() - 2));
+        for (std::string c : {line, line.size() > 2 && line.compare(line.size() - 2, 2, "--") == 0
+                                        ? line.substr(0, line.size() - 2)
+                                        : std::string()}) {
+            if (!c.empty() && candidates.size() < 4 * kMaxBoundaries &&
+                std::find(candidates.begin(), candidates.end(), c) == candidates.end())
+                candidates.push_back(std::move(c));
+        }
     }
     std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     // Where the key may start: a pointer word takes at most four of its nine letters, so one of
     // its thirds is always whole.
     std::vector<std::size_t> starts;
@@ -1416,8 +1433,9 @@ void CTextRepairer::CollectBoundaries()
                                return IsAlpha(c) || IsDigit(c);
                            }) >= 4;
         if ((opening >= 1 && (closing >= 1 || opening >= 2 || field)) || (closing >= 1 && named)) {
-            if (std::find(m_delimiters.begin(), m_delimiters.end(), candidate) ==
-                m_delimiters.end())
+            if (m_delimiters.size() < 2 * kMaxBoundaries &&
+                std::find(m_delimiters.begin(), m_delimiters.end(), candidate) ==
+                    m_delimiters.end())
                 m_delimiters.push_back(candidate);
         }
     }
@@ -1449,11 +1467,12 @@ std::size_t CTextRepairer::ClassifyHeaderBlock(std::size_t start, bool startKnow
 {
     const std::size_t blockIndex = m_blocks.size();
     const std::size_t blank = FindBlankLine(start);
-    const std::size_t limit = blank == kNpos ? m_text.size() : blank;
+    const std::size_t limit = std::min(blank == kNpos ? m_text.size() : blank, start + kMaxHeader);
     m_blocks.push_back({start, startKnown, CollectNames(start, limit, startKnown)});
-    for (const Region& r : m_regions) {
-        if (r.at < start || r.at >= limit)
-            continue;
+    const auto first = std::lower_bound(m_regions.begin(), m_regions.end(), start,
+                                        [](const Region& r, std::size_t at) { return r.at < at; });
+    for (auto it = first; it != m_regions.end() && it->at < limit; ++it) {
+        const Region& r = *it;
         if (EndsInRegion(r, blockIndex)) {
             // The blank line is in the first lost block of the region, or in its only span.
             std::size_t endSpan = r.first;
@@ -1476,7 +1495,7 @@ std::size_t CTextRepairer::ClassifyHeaderBlock(std::size_t start, bool startKnow
             m_block[i] = blockIndex;
         }
     }
-    return blank == kNpos ? m_text.size() : blank + 2;
+    return blank == kNpos || blank > limit ? limit : blank + 2;
 }
 
 // The first intact empty line at or after start (the position of its CR LF), or kNpos.
@@ -1732,6 +1751,7 @@ HeaderGuess CTextRepairer::GuessHeaderBytes(std::size_t a, std::size_t b, std::s
     context.allowEnd = allowEnd;
     context.requireEnd = requireEnd;
     context.names = &block.names;
+    context.readings = &m_readings;
     return CHeaderReader(std::move(cells), typedFrom, b - a, context).Best();
 }
 
@@ -1896,8 +1916,10 @@ bool CTextRepairer::FillParamValue(std::size_t a, std::size_t b, std::size_t blo
     std::vector<std::string> candidates;
     for (const std::string_view c : kCharsets)
         candidates.push_back("charset=\"" + std::string(c) + "\"");
-    const std::size_t start = m_blocks[blockIndex].start;
-    const std::size_t end = std::min(m_text.size(), FindBlankLine(start));
+    // The twin lies in the same part header, near: a few lines away, not far into a long one.
+    constexpr std::size_t kNear = 2048;
+    const std::size_t start = std::max(m_blocks[blockIndex].start, a > kNear ? a - kNear : 0);
+    const std::size_t end = std::min({m_text.size(), FindBlankLine(start), b + kNear});
     for (std::size_t at = start; at + 6 < end; ++at) {
         const bool file = MatchesKnown(at, "filename=\"") && AllKnown(at, at + 10);
         if (!file && !(MatchesKnown(at, "name=\"") && AllKnown(at, at + 6)))

@@ -222,6 +222,31 @@ void SelfOffsetsEverywhere(Hostile& h)
     h.Save(img);
 }
 
+// A deleted message of 4 MB made to be repaired slowly: header lines without end, folded
+// parameters and many boundaries, then dashed delimiter lines of them all with part headers, so
+// that each block's pointer word lies in a header and has many readings.
+void DeletedMessageMadeToBeReadSlowly(Hostile& h)
+{
+    std::string text = "Subject: keep slow repair\r\n";
+    for (unsigned i = 0; text.size() < (1u << 20); ++i)
+        text += "Content-Type: multipart/mixed;\r\n\tboundary=\"b" + std::to_string(i % 500) +
+                "\";\r\n\tname=\"n" + std::to_string(i) + "\"\r\n";
+    text += "\r\n";
+    for (unsigned i = 0; text.size() < (4u << 20); ++i) {
+        const std::string b = "b" + std::to_string(i % 500);
+        text += "--" + b + "\r\nContent-Type: text/plain;\r\n\tname=\"n" + std::to_string(i) +
+                "\"\r\n--" + b + "--\r\n";
+    }
+    std::vector<std::uint32_t> blocks;
+    for (std::size_t k = 0; k * 512 < text.size(); ++k)
+        blocks.push_back(0x3000 + static_cast<std::uint32_t>(k) * 0x210);
+    CMailboxImage img;
+    img.Header(0, 0);
+    img.DeletedChain(blocks, text);
+    h.readable = {"slow repair"};
+    h.Save(img);
+}
+
 // A chain of millions of empty blocks, 16 bytes apart, before the blocks that hold the text.
 void LongChainOfEmptyBlocks(Hostile& h)
 {
@@ -345,6 +370,7 @@ const Case kCases[] = {
     {"AttributeEntriesPastTheBody", AttributeEntriesPastTheBody},
     {"SelfOffsetAtEveryWord", SelfOffsetsEverywhere},
     {"LongChainOfEmptyBlocks", LongChainOfEmptyBlocks},
+    {"DeletedMessageMadeToBeReadSlowly", DeletedMessageMadeToBeReadSlowly},
     {"TwoGigabyteSparseFile", [](Hostile& h) { TwoGigabytesSparse(h, false); }},
     {"BodyLengthToTheEndOfATwoGigabyteFile", [](Hostile& h) { TwoGigabytesSparse(h, true); }},
     {"TruncatedInTheHeader", [](Hostile& h) { Truncated(h, Cut::Header); }},
