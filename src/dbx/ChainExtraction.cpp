@@ -127,8 +127,8 @@ std::size_t CDbxRecovery::WindowRead(ReadWindow& w, std::uint64_t pos, std::uint
 
 // The size pre-pass, which also records what the copy pass will read. A chain that comes back
 // to a block it has already visited is cut just before the repeated block, in both passes.
-void CDbxRecovery::PlanChain(std::uint32_t firstBlock, CClaimedBlocks* claim,
-                             ChainPlan& plan) const
+void CDbxRecovery::PlanChain(std::uint32_t firstBlock, CClaimedBlocks* claim, ChainPlan& plan,
+                             bool trustedLinks) const
 {
     plan.total = 0;
     plan.zeroFill = false;
@@ -188,6 +188,19 @@ void CDbxRecovery::PlanChain(std::uint32_t firstBlock, CClaimedBlocks* claim,
         const BlockHeader h = BlockHeader::Decode(bytes);
         if (copied + h.UsedDataLength() > length)
             break;
+        const bool freed = h.selfOffset == pos && h.blockSize == FreedBlock::kBlockSize;
+        if (trustedLinks && !plan.copy.empty()) {
+            // A freed block must name the block before it; one after a freed block must be freed.
+            const CopyBlock& before = plan.copy.back();
+            bool holds = !before.freed;
+            if (freed) {
+                std::array<std::uint8_t, 4> word{};
+                WindowRead(plan.window, pos + BlockHeader::kSize, word.data(), word.size());
+                holds = LoadU32LE(word.data()) == before.dataAt - BlockHeader::kSize;
+            }
+            if (!holds)
+                break;
+        }
         plan.zeroFill = h.blockSize != BlockHeader::kNormalBlockSize;
         plan.total += h.dataLength;
         // The copy pass stops at a header that ends beyond the file.
@@ -195,8 +208,7 @@ void CDbxRecovery::PlanChain(std::uint32_t firstBlock, CClaimedBlocks* claim,
             copyEnded = true;
         if (!copyEnded && h.UsedDataLength() > 0) { // an empty block adds nothing to copy
             plan.copy.push_back({pos + static_cast<std::uint32_t>(BlockHeader::kSize),
-                                 h.UsedDataLength(),
-                                 h.selfOffset == pos && h.blockSize == FreedBlock::kBlockSize});
+                                 h.UsedDataLength(), freed});
             copied += h.UsedDataLength();
         }
         pos = h.nextBlockOffset;

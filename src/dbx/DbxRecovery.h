@@ -203,7 +203,10 @@ private:
     // The plan a context keeps, its window forgotten when it held another opening's bytes.
     ChainPlan& PlanOf(CCopyContext& context) const;
     std::size_t WindowRead(ReadWindow& w, std::uint64_t pos, std::uint8_t* out, std::size_t n) const;
-    void PlanChain(std::uint32_t firstBlock, CClaimedBlocks* claim, ChainPlan& plan) const;
+    // trustedLinks: stop before the first link its two blocks do not both make (see
+    // PlanRepairedChain) instead of following the chain as stored to its end.
+    void PlanChain(std::uint32_t firstBlock, CClaimedBlocks* claim, ChainPlan& plan,
+                   bool trustedLinks = false) const;
     template <class Write>
     void CopyChain(ChainPlan& plan, Write&& write) const;
     // Appends the plan's bytes to text.

@@ -27,7 +27,7 @@ void CDbxRecovery::PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan, 
         // make: a freed block must name the block before it as previous, and a block after a
         // freed one must be freed itself (else later mail took it over).
         if (!planned || pos != firstBlock)
-            PlanChain(pos, nullptr, plan);
+            PlanChain(pos, nullptr, plan, true);
         const std::size_t segment = steps.size();
         for (const CopyBlock& b : plan.copy) {
             if (steps.size() > segment) {
