@@ -11,11 +11,21 @@ namespace mendora {
 
 namespace {
 
+bool LooksLikeBlock(const BlockCandidate& c)
+{
+    return (c.blockSize == BlockHeader::kNormalBlockSize &&
+            c.dataLength <= BlockHeader::kMaxDataUsed) ||
+           (c.blockSize == FreedBlock::kBlockSize && c.dataLength == FreedBlock::kStride);
+}
+
 // Appends every position k in [0, end) of the window at windowStart whose 32-bit value equals
 // its own file position, and those of them that are freed blocks to freed (when not null) with
-// their first data word. The window holds at least end + 20 bytes.
+// their first data word. The window holds at least end + 20 bytes. The blocks of a mailbox never
+// overlap: a position that looks like a block but lies inside the block before it (blockEnd, the
+// end of the last one taken) is none.
 void ScanWindow(const std::uint8_t* w, std::uint64_t windowStart, std::uint32_t end,
-                std::vector<BlockCandidate>& out, std::vector<FreedBlock>* freed)
+                std::vector<BlockCandidate>& out, std::vector<FreedBlock>* freed,
+                std::uint64_t& blockEnd)
 {
     auto check = [&](std::uint32_t k) {
         const std::uint64_t p = windowStart + k;
@@ -23,11 +33,13 @@ void ScanWindow(const std::uint8_t* w, std::uint64_t windowStart, std::uint32_t 
             return;
         const BlockCandidate c{static_cast<std::uint32_t>(p), LoadU32LE(w + k + 4),
                                LoadU32LE(w + k + 8), LoadU32LE(w + k + 12)};
+        if (LooksLikeBlock(c)) {
+            if (p < blockEnd)
+                return;
+            blockEnd = p + FreedBlock::kStride;
+        }
         out.push_back(c);
-        // The blocks of a mailbox never overlap: a freed block that starts inside the one before
-        // it is not one (a file made of them would otherwise cost memory out of all proportion).
-        if (freed && c.blockSize == FreedBlock::kBlockSize &&
-            (freed->empty() || c.offset - freed->back().offset >= FreedBlock::kStride))
+        if (freed && c.blockSize == FreedBlock::kBlockSize && c.dataLength == FreedBlock::kStride)
             freed->push_back({c.offset, c.nextBlockOffset, LoadU32LE(w + k + 16)});
     };
     std::uint32_t k = 0;
@@ -55,6 +67,19 @@ void ScanWindow(const std::uint8_t* w, std::uint64_t windowStart, std::uint32_t 
 
 } // namespace
 
+// A mailbox's blocks, message-information objects and tree nodes do not overlap and each takes
+// well over 64 bytes, so no window of a mailbox holds kDenseWindow candidates. One that does was
+// made of words that hold their own offsets (or of noise that does): of its candidates only the
+// blocks stay, so that memory and time follow what a file can hold as mail, not how many
+// positions it can make candidates of.
+void CDbxRecovery::ThinDenseWindow(std::size_t from)
+{
+    const auto end = std::remove_if(m_candidates.begin() + static_cast<std::ptrdiff_t>(from),
+                                    m_candidates.end(),
+                                    [](const BlockCandidate& c) { return !LooksLikeBlock(c); });
+    m_candidates.erase(end, m_candidates.end());
+}
+
 void CDbxRecovery::ScanForBlocks()
 {
     SetProgress(0);
@@ -66,6 +91,7 @@ void CDbxRecovery::ScanForBlocks()
         // word reach into.
         std::vector<std::uint8_t> window(kWindowSize + 16);
         std::uint64_t pos = 0;
+        std::uint64_t blockEnd = 0;
         do {
             if (AbortRequested())
                 break;
@@ -79,8 +105,11 @@ void CDbxRecovery::ScanForBlocks()
             const std::uint64_t remaining = length - 4 - pos + 1;
             const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(kWindowStep,
                                                                                remaining));
+            const std::size_t before = m_candidates.size();
             ScanWindow(window.data(), pos, end, m_candidates,
-                       m_textForm == TextForm::Repaired ? &m_freedFound : nullptr);
+                       m_textForm == TextForm::Repaired ? &m_freedFound : nullptr, blockEnd);
+            if (m_candidates.size() - before > kDenseWindow)
+                ThinDenseWindow(before);
             pos += kWindowStep;
         } while (pos < length - 4);
     }

@@ -53,6 +53,8 @@ public:
     static constexpr unsigned kMaxIndexDepth = 64;
     static constexpr std::uint32_t kWindowSize = 65536;
     static constexpr std::uint32_t kWindowStep = 65532; // positions examined per window
+    // More candidates than this in one window are more than any mailbox holds there.
+    static constexpr std::size_t kDenseWindow = 1024;
 
     CDbxRecovery();
     virtual ~CDbxRecovery();
@@ -91,7 +93,9 @@ public:
     bool CollectIndexOffsets(std::uint32_t rootOffset, std::uint32_t count);
     void WalkIndexNode(std::uint32_t parentOffset, std::uint32_t nodeOffset,
                        std::uint32_t baseSlot, std::uint32_t expectedCount);
-    const std::vector<std::uint32_t>& IndexOffsets() const { return m_offsets; }
+    // The offset array: count slots, those the walk did not fill 0. (Only its filled slots are
+    // kept, in slot order, so that a header that declares a huge count costs nothing.)
+    std::vector<std::uint32_t> IndexOffsets() const;
 
     void ReadMessageInfo(std::uint32_t offset);
     std::uint32_t GetAttributeMask() const { return m_mask; }
@@ -225,9 +229,11 @@ private:
     void RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool planned, ChainPlan& plan,
                       std::string& text, std::vector<std::uint32_t>* freedBlocks = nullptr) const;
 
+    void CompactIndexSlots();
     void WalkNode(std::uint32_t parentOffset, std::uint32_t nodeOffset, std::uint64_t baseSlot,
                   std::uint64_t expectedCount, unsigned depth);
     void FindExistingMessages();
+    void ThinDenseWindow(std::size_t from);
     void ExtractToSink(std::uint32_t firstBlock, FoundBy foundBy);
 
     void SetStatus(std::string_view text);
@@ -238,7 +244,13 @@ private:
 
     // index walk
     std::uint32_t m_capacity = 0;
-    std::vector<std::uint32_t> m_offsets;
+    struct IndexSlot {
+        std::uint32_t slot;
+        std::uint32_t offset;
+    };
+    std::vector<IndexSlot> m_indexSlots; // the filled slots, as written, then in slot order
+    std::uint64_t m_slotBudget = 0;      // at most so many distinct slots are filled
+    std::uint64_t m_compactAt = 0;       // written slots at which they are next compacted
     std::uint32_t m_currentOffset = 0;
     std::uint64_t m_nodeBudget = 0;
     std::uint64_t m_nodesRead = 0;

@@ -25,21 +25,30 @@ void CDbxRecovery::FindExistingMessages()
     if (!CollectIndexOffsets(header.indexRootOffset, header.indexMessageCount))
         return;
 
-    const std::uint64_t count = m_offsets.size();
-    for (std::uint64_t i = 0; i < count; ++i) {
+    // Slot by slot; a stretch of empty slots is passed in steps of a progress percent, which is
+    // all the bar and the stop flag see of it.
+    const std::uint64_t count = m_capacity;
+    std::size_t next = 0;
+    for (std::uint64_t i = 0; i < count;) {
         if (AbortRequested())
             break;
-        SetProgress(static_cast<int>(i * 100 / count));
-        if (m_offsets[i] == 0)
+        const std::uint64_t percent = i * 100 / count;
+        SetProgress(static_cast<int>(percent));
+        if (next == m_indexSlots.size() || m_indexSlots[next].slot != i) {
+            const std::uint64_t filled = next < m_indexSlots.size() ? m_indexSlots[next].slot : count;
+            const std::uint64_t nextPercent = ((percent + 1) * count + 99) / 100;
+            i = std::min(filled, std::max(i + 1, nextPercent));
             continue;
-        ReadMessageInfo(m_offsets[i]);
+        }
+        ReadMessageInfo(m_indexSlots[next++].offset);
         if (m_mask & (1u << MessageInfo::kMessageDataAttribute)) {
             std::uint32_t first = GetAttributeValue(MessageInfo::kMessageDataAttribute);
             m_claimed.Append(first);
             ExtractToSink(first, FoundBy::Index);
         }
+        ++i;
     }
-    std::vector<std::uint32_t>().swap(m_offsets);
+    std::vector<IndexSlot>().swap(m_indexSlots);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -47,27 +56,59 @@ void CDbxRecovery::FindExistingMessages()
 
 bool CDbxRecovery::CollectIndexOffsets(std::uint32_t rootOffset, std::uint32_t count)
 {
-    m_offsets.clear();
+    m_indexSlots.clear();
     m_capacity = 0;
     // A count above what the file could hold is a header we cannot trust: treat it like an
     // array that could not be allocated.
-    if (count > m_source.Length() / 12)
+    const std::uint64_t length = m_source.Length();
+    if (count > length / 12)
         return false;
     try {
         m_capacity = count;
-        m_offsets.assign(count, 0);
         // Every node read costs 636 bytes of file, so a well-formed tree never needs more reads
         // than this; the limit stops a node that many entries name from being visited again and
         // again.
-        m_nodeBudget = m_source.Length() / IndexNode::kSize + 1;
+        m_nodeBudget = length / IndexNode::kSize + 1;
         m_nodesRead = 0;
+        // Each message a mailbox lists takes a tree entry and a message-information object,
+        // more than 48 bytes of file: no more slots than that are filled.
+        m_slotBudget = length / 48 + 1024;
+        m_compactAt = m_slotBudget;
         WalkIndexNode(0, rootOffset, 0, count);
     } catch (const std::exception&) {
-        std::vector<std::uint32_t>().swap(m_offsets);
+        std::vector<IndexSlot>().swap(m_indexSlots);
         m_capacity = 0;
         return false;
     }
+    CompactIndexSlots();
     return true;
+}
+
+// A well-formed tree writes its slots in order; one whose counts disagree may write a slot
+// again, and the later value stands: the slots in slot order, each once.
+void CDbxRecovery::CompactIndexSlots()
+{
+    const auto bySlot = [](const IndexSlot& a, const IndexSlot& b) { return a.slot < b.slot; };
+    if (std::is_sorted(m_indexSlots.begin(), m_indexSlots.end(), bySlot) &&
+        std::adjacent_find(m_indexSlots.begin(), m_indexSlots.end(),
+                           [](const IndexSlot& a, const IndexSlot& b) { return a.slot == b.slot; }) ==
+            m_indexSlots.end())
+        return;
+    std::stable_sort(m_indexSlots.begin(), m_indexSlots.end(), bySlot);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < m_indexSlots.size(); ++k) {
+        if (k + 1 == m_indexSlots.size() || m_indexSlots[k + 1].slot != m_indexSlots[k].slot)
+            m_indexSlots[kept++] = m_indexSlots[k];
+    }
+    m_indexSlots.resize(kept);
+}
+
+std::vector<std::uint32_t> CDbxRecovery::IndexOffsets() const
+{
+    std::vector<std::uint32_t> offsets(m_capacity, 0);
+    for (const IndexSlot& s : m_indexSlots)
+        offsets[s.slot] = s.offset;
+    return offsets;
 }
 
 void CDbxRecovery::WalkIndexNode(std::uint32_t parentOffset, std::uint32_t nodeOffset,
@@ -107,7 +148,14 @@ void CDbxRecovery::WalkNode(std::uint32_t parentOffset, std::uint32_t nodeOffset
             ++filled;
             if (baseSlot + filled > m_capacity)
                 return;
-            m_offsets[baseSlot + filled - 1] = e.value;
+            if (m_indexSlots.size() >= m_compactAt) {
+                // Slots written again take no room once compacted; the filled ones are bounded.
+                CompactIndexSlots();
+                if (m_indexSlots.size() >= m_slotBudget)
+                    return;
+                m_compactAt = std::max<std::uint64_t>(m_slotBudget, 2 * m_indexSlots.size());
+            }
+            m_indexSlots.push_back({static_cast<std::uint32_t>(baseSlot + filled - 1), e.value});
         }
         if (e.childOffset != 0) {
             WalkNode(nodeOffset, e.childOffset, baseSlot + filled, e.childValueCount, depth + 1);
