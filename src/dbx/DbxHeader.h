@@ -45,15 +45,17 @@ struct DbxHeader {
         return h;
     }
 
-    // The header names another file of a store than a message database: the folder list, or a
-    // class id of another family altogether (the offline state). A header whose signature is
-    // damaged says nothing, and neither does a message database's class id with only its first
-    // word changed: such a file may still hold mail.
+    // The header names another file of a store than a message database: one of the message
+    // database's own family (the folder list, 0x6F74FDC6; its neighbours name the store's other
+    // files), or a class id of another family altogether (the offline state). A header whose
+    // signature is damaged says nothing, and neither does a message database's class id whose
+    // first word is damaged into something else: such a file may still hold mail.
     bool IsOtherStoreFile() const
     {
         if (signature != kSignature || fileKind == kMessageDatabase)
             return false;
-        return fileKind == kFolderList || classWord2 != kClassWord2 || classWord3 != kClassWord3;
+        const bool family = (fileKind & ~0xFu) == (kMessageDatabase & ~0xFu);
+        return family || classWord2 != kClassWord2 || classWord3 != kClassWord3;
     }
 
     bool HasIndex() const { return indexMessageCount != 0 && indexRootOffset != 0; }
