@@ -30,8 +30,12 @@ std::string BarText(int position, int width)
     const int filled = position * width / 100;
     char pct[8];
     std::snprintf(pct, sizeof pct, "%3d%% ", position);
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(width - filled), ' ') + "] " + pct;
+    std::string bar = "[";
+    bar.append(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(width - filled), ' ');
+    bar += "] ";
+    bar += pct;
+    return bar;
 }
 
 CProgressBoard::CProgressBoard(bool enabled, std::size_t mailboxes, std::uint64_t totalBytes)
@@ -128,16 +132,19 @@ void CProgressBoard::DrawLocked(bool force)
         if (!b.active)
             continue;
         doneBytes += Fraction(b) * static_cast<double>(b.bytes);
-        out += "\r\x1b[2K" + FitColumn(BarText(b.position) + b.label + "  " + b.status, width) + "\n";
+        out += "\r\x1b[2K";
+        out += FitColumn(BarText(b.position) + b.label + "  " + b.status, width);
+        out += '\n';
         ++lines;
     }
     if (m_totalBytes > 0) // never back, whatever the estimate of a phase says
         m_overall = std::max(m_overall, static_cast<int>(doneBytes * 100 / static_cast<double>(m_totalBytes)));
     const int overall = m_overall;
-    out += "\r\x1b[2K" + FitColumn(BarText(overall) + "all: " + std::to_string(m_done) + " of " +
-                                       std::to_string(m_mailboxes) + " mailboxes done",
-                                   width) +
-           "\n";
+    out += "\r\x1b[2K";
+    out += FitColumn(BarText(overall) + "all: " + std::to_string(m_done) + " of " +
+                         std::to_string(m_mailboxes) + " mailboxes done",
+                     width);
+    out += '\n';
     ++lines;
     // Lines of bars that went since the last time are cleared below the board.
     if (lines < m_linesDrawn)

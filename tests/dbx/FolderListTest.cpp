@@ -80,9 +80,11 @@ TEST(FolderList, BuilderListsReadBackInOrder)
         SCOPED_TRACE(count);
         std::vector<FolderSpec> specs = FreshStoreFolders();
         specs.resize(std::min(count, specs.size()));
-        for (std::uint32_t i = static_cast<std::uint32_t>(specs.size()); i < count; ++i)
-            specs.push_back({100 + i, 1, "Folder " + std::to_string(i), "f" + std::to_string(i) + ".dbx",
+        for (std::uint32_t i = static_cast<std::uint32_t>(specs.size()); i < count; ++i) {
+            const std::string n = std::to_string(i);
+            specs.push_back({100 + i, 1, std::string("Folder ").append(n), std::string("f").append(n).append(".dbx"),
                              3, 0});
+        }
         CScratchDir dir;
         BuildFolderList(specs).Save(dir.File("Folders.dbx"));
         const FolderList list = ReadFolderList(dir.File("Folders.dbx"));
