@@ -338,8 +338,8 @@ int SaveMailbox(const std::string& mailbox, SaveFormat format, SaveScope scope,
     // mailbox that cannot be opened takes the path below, which says so and writes nothing.)
     if (format == SaveFormat::SaveAsMbox && engine.OpenSource(mailbox)) {
         CStreamingSave save(engine, request, scope);
-        save.Begin();
-        RunRecovery(engine, catalogue, mailbox, observer, &save);
+        if (save.Begin()) // else there is nothing to recover for: Finish says why
+            RunRecovery(engine, catalogue, mailbox, observer, &save);
         result = save.Finish();
     } else {
         RunRecovery(engine, catalogue, mailbox, observer);

@@ -298,8 +298,10 @@ int SaveStore(const std::string& folder, SaveFormat format, SaveScope scope,
         // be opened.
         if (format == SaveFormat::SaveAsMbox && engine.OpenSource(m.path)) {
             CStreamingSave save(engine, request, scope);
-            save.Begin();
-            Recover(engine, m, board, bar, slot, o, &save);
+            if (save.Begin())
+                Recover(engine, m, board, bar, slot, o, &save);
+            else
+                o.started = true; // Finish says why nothing was written
             o.save = save.Finish();
             o.saved = true;
             return;
