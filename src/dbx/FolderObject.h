@@ -73,8 +73,8 @@ struct FolderObject {
             }
         }
 
-        const auto number = [&](unsigned id) -> std::uint32_t {
-            const Slot& s = slots[id];
+        const auto number = [&](unsigned attribute) -> std::uint32_t {
+            const Slot& s = slots[attribute];
             if (!s.present)
                 return 0;
             if (s.isInline)
@@ -82,8 +82,8 @@ struct FolderObject {
             const auto n = static_cast<unsigned>(s.span < 4 ? s.span : 4);
             return LoadUNLE(body.data() + s.value, n);
         };
-        const auto text = [&](unsigned id) -> std::string {
-            const Slot& s = slots[id];
+        const auto text = [&](unsigned attribute) -> std::string {
+            const Slot& s = slots[attribute];
             if (!s.present || s.isInline)
                 return {};
             std::string out;
