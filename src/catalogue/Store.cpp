@@ -195,11 +195,12 @@ bool ReadStore(const std::string& folder, Store& store, std::string& error)
 
     std::vector<StoreMailbox> candidates;
     std::unordered_map<std::string, std::size_t> byLowerName;
+    std::string listPath;
     for (const std::string& file : files) {
         const std::string path = Join(folder, file);
         if (!store.hasFolderList && Lower(file) == Lower(kFolderListFile)) {
             store.hasFolderList = true;
-            store.folderList = ReadFolderList(path).state; // read again below for its folders
+            listPath = path;
             store.otherFiles.push_back(file);
             continue;
         }
@@ -217,10 +218,7 @@ bool ReadStore(const std::string& folder, Store& store, std::string& error)
         candidates.push_back(std::move(m));
     }
 
-    FolderList list;
-    for (const std::string& other : store.otherFiles)
-        if (Lower(other) == Lower(kFolderListFile))
-            list = ReadFolderList(Join(folder, other));
+    const FolderList list = store.hasFolderList ? ReadFolderList(listPath) : FolderList{};
     store.folderList = list.state;
 
     // Each mailbox goes to the first folder that names it.
