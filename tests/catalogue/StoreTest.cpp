@@ -158,8 +158,8 @@ TEST(Store, FolderListsThatCannotBeTrusted)
 
 TEST(Store, TreesOnDiskInEveryFormat)
 {
-    // Local Folders (no mailbox) / Inbox / Work, two siblings named alike, one unsafe name, and a
-    // mailbox no folder names whose name clashes with a folder's.
+    // Local Folders (no mailbox) / Inbox / Work, two siblings named alike, names that are unsafe
+    // or try to leave the folder, and a mailbox no folder names whose name clashes with a folder's.
     std::vector<FolderSpec> specs = {
         {0, 0xFFFFFFFF, "Outlook Express", "", 4, 0},
         {1, 0, "Local Folders", "", 3, 0},
@@ -169,11 +169,13 @@ TEST(Store, TreesOnDiskInEveryFormat)
         {22, 1, "TRIPS", "trips2.dbx"},
         {23, 1, "con", "con.dbx"},
         {24, 1, "Notes.msf", "notes.dbx"},
+        {25, 1, "../../evil", "evil.dbx"},
+        {26, 4, "a/b", "ab.dbx"},
     };
     CScratchDir store;
     BuildFolderList(specs).Save(store.File("Folders.dbx"));
     for (const char* f : {"Inbox.dbx", "Work.dbx", "trips1.dbx", "trips2.dbx", "con.dbx", "notes.dbx",
-                          "Local Folders.dbx"})
+                          "evil.dbx", "ab.dbx", "Local Folders.dbx"})
         EmptyMailbox(store.File(f));
     Store s;
     std::string error;
@@ -193,15 +195,19 @@ TEST(Store, TreesOnDiskInEveryFormat)
           {"trips2.dbx", {"Local Folders (2).sbd", "TRIPS (2)"}},
           {"con.dbx", {"Local Folders (2).sbd", "_con"}},
           {"notes.dbx", {"Local Folders (2).sbd", "Notes.msf_"}},
+          {"evil.dbx", {"Local Folders (2).sbd", "_.._evil"}},
+          {"ab.dbx", {"Local Folders (2).sbd/Inbox.sbd", "a_b"}},
           {"Local Folders.dbx", {"", "Local Folders (3)"}}}},
         {SaveFormat::SaveAsEml,
          {"Local Folders (2)/", "Local Folders (2)/Inbox/", "Local Folders (2)/Inbox/Work/",
           "Local Folders (2)/Trips/", "Local Folders (2)/TRIPS (2)/", "Local Folders (2)/_con/",
-          "Local Folders (2)/Notes.msf/", "Local Folders (3)/"},
+          "Local Folders (2)/Notes.msf/", "Local Folders (2)/_.._evil/", "Local Folders (2)/Inbox/a_b/",
+          "Local Folders (3)/"},
          {{"Inbox.dbx", {"Local Folders (2)/Inbox", "Inbox"}},
           {"Work.dbx", {"Local Folders (2)/Inbox/Work", "Work"}},
           {"trips2.dbx", {"Local Folders (2)/TRIPS (2)", "TRIPS"}},
           {"con.dbx", {"Local Folders (2)/_con", "con"}},
+          {"evil.dbx", {"Local Folders (2)/_.._evil", "../../evil"}},
           {"Local Folders.dbx", {"Local Folders (3)", "Local Folders"}}}},
     };
     for (const Case& c : cases) {
