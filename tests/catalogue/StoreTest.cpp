@@ -77,7 +77,7 @@ TEST(Store, TheClientsFolderListNamesItsMailboxes)
 
 TEST(Store, FolderListsThatCannotBeTrusted)
 {
-    std::vector<FolderSpec> hostile = {
+    std::vector<BuiltFolder> hostile = {
         {0, 0xFFFFFFFF, "Outlook Express", "", 4, 0},
         {1, 0, "Local Folders", "", 3, 0},
         {2, 1, "../../evil", "evil.dbx"},
@@ -160,7 +160,7 @@ TEST(Store, TreesOnDiskInEveryFormat)
 {
     // Local Folders (no mailbox) / Inbox / Work, two siblings named alike, names that are unsafe
     // or try to leave the folder, and a mailbox no folder names whose name clashes with a folder's.
-    std::vector<FolderSpec> specs = {
+    std::vector<BuiltFolder> listed = {
         {0, 0xFFFFFFFF, "Outlook Express", "", 4, 0},
         {1, 0, "Local Folders", "", 3, 0},
         {4, 1, "Inbox", "Inbox.dbx", 3, 1},
@@ -173,7 +173,7 @@ TEST(Store, TreesOnDiskInEveryFormat)
         {26, 4, "a/b", "ab.dbx"},
     };
     CScratchDir store;
-    BuildFolderList(specs).Save(store.File("Folders.dbx"));
+    BuildFolderList(listed).Save(store.File("Folders.dbx"));
     for (const char* f : {"Inbox.dbx", "Work.dbx", "trips1.dbx", "trips2.dbx", "con.dbx", "notes.dbx",
                           "evil.dbx", "ab.dbx", "Local Folders.dbx"})
         EmptyMailbox(store.File(f));

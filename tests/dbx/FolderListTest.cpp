@@ -78,23 +78,23 @@ TEST(FolderList, BuilderListsReadBackInOrder)
 {
     for (std::size_t count : {std::size_t(0), std::size_t(7), std::size_t(51), std::size_t(130)}) {
         SCOPED_TRACE(count);
-        std::vector<FolderSpec> specs = FreshStoreFolders();
-        specs.resize(std::min(count, specs.size()));
-        for (std::uint32_t i = static_cast<std::uint32_t>(specs.size()); i < count; ++i) {
+        std::vector<BuiltFolder> listed = FreshStoreFolders();
+        listed.resize(std::min(count, listed.size()));
+        for (std::uint32_t i = static_cast<std::uint32_t>(listed.size()); i < count; ++i) {
             const std::string n = std::to_string(i);
-            specs.push_back({100 + i, 1, std::string("Folder ").append(n), std::string("f").append(n).append(".dbx"),
+            listed.push_back({100 + i, 1, std::string("Folder ").append(n), std::string("f").append(n).append(".dbx"),
                              3, 0});
         }
         CScratchDir dir;
-        BuildFolderList(specs).Save(dir.File("Folders.dbx"));
+        BuildFolderList(listed).Save(dir.File("Folders.dbx"));
         const FolderList list = ReadFolderList(dir.File("Folders.dbx"));
         EXPECT_EQ(list.state, FolderListState::Read);
         ASSERT_EQ(list.folders.size(), count);
         for (std::size_t i = 0; i < count; ++i) {
-            EXPECT_EQ(list.folders[i].id, specs[i].id);
-            EXPECT_EQ(list.folders[i].parentId, specs[i].parent);
-            EXPECT_EQ(list.folders[i].name, specs[i].name);
-            EXPECT_EQ(list.folders[i].fileName, specs[i].file);
+            EXPECT_EQ(list.folders[i].id, listed[i].id);
+            EXPECT_EQ(list.folders[i].parentId, listed[i].parent);
+            EXPECT_EQ(list.folders[i].name, listed[i].name);
+            EXPECT_EQ(list.folders[i].fileName, listed[i].file);
         }
     }
 }

@@ -157,7 +157,7 @@ void MimeSeeds(const std::filesystem::path& dir)
 
 void FolderListSeeds(const std::filesystem::path& dir)
 {
-    using mendora::test::FolderSpec;
+    using mendora::test::BuiltFolder;
     // The folders of a fresh store, and a list whose folders nest, loop and name files oddly.
     WriteImage(dir / "fresh.dbx", mendora::test::BuildFolderList(mendora::test::FreshStoreFolders()));
     WriteImage(dir / "odd.dbx", mendora::test::BuildFolderList({

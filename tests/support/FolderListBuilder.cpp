@@ -4,7 +4,7 @@
 
 namespace mendora::test {
 
-std::vector<FolderSpec> FreshStoreFolders()
+std::vector<BuiltFolder> FreshStoreFolders()
 {
     return {
         {0, 0xFFFFFFFF, "Outlook Express", "", 4, 0},
@@ -17,12 +17,12 @@ std::vector<FolderSpec> FreshStoreFolders()
     };
 }
 
-CMailboxImage BuildFolderList(const std::vector<FolderSpec>& folders)
+CMailboxImage BuildFolderList(const std::vector<BuiltFolder>& folders)
 {
     CMailboxImage image;
     std::uint32_t at = 0x24BC;
     std::vector<std::uint32_t> objects;
-    for (const FolderSpec& f : folders) {
+    for (const BuiltFolder& f : folders) {
         // Entries sorted by id; numbers of more than 24 bits go into the data area.
         const auto number = [](std::uint8_t id, std::uint32_t v) {
             return v <= 0xFFFFFF ? CMailboxImage::Inline(id, v) : CMailboxImage::DataU32(id, v);

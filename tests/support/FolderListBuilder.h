@@ -10,7 +10,7 @@
 
 namespace mendora::test {
 
-struct FolderSpec {
+struct BuiltFolder {
     std::uint32_t id = 0;
     std::uint32_t parent = 0; // 0xFFFFFFFF for the top folder
     std::string name;
@@ -22,10 +22,10 @@ struct FolderSpec {
 // The folders of a fresh store as the client makes them: "Outlook Express" (0) holding "Local
 // Folders" (1), which holds Inbox (4, Inbox.dbx), Outbox (5, Outbox.dbx), Sent Items (6),
 // Deleted Items (7) and Drafts (8).
-std::vector<FolderSpec> FreshStoreFolders();
+std::vector<BuiltFolder> FreshStoreFolders();
 
 // The folder list of these folders, in the given order; objects start at 0x24BC, the tree
 // follows them (one node per 51 folders under a root when there are more).
-CMailboxImage BuildFolderList(const std::vector<FolderSpec>& folders);
+CMailboxImage BuildFolderList(const std::vector<BuiltFolder>& folders);
 
 } // namespace mendora::test
