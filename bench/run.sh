@@ -6,6 +6,7 @@
 #   bench/run.sh                       # 100 000 messages, seed 1
 #   MESSAGES=20000 SEED=7 bench/run.sh
 #   BUILD_DIR=/tmp/mendora-release bench/run.sh
+#   STORE_MAILBOXES=6 bench/run.sh     # the store of the store save: 6 mailboxes
 set -euo pipefail
 
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,6 +15,7 @@ MESSAGES=${MESSAGES:-100000}
 SEED=${SEED:-1}
 JOBS=${JOBS:-2}
 SMALL=${SMALL:-$((MESSAGES / 10))}
+STORE_MAILBOXES=${STORE_MAILBOXES:-4}
 
 echo "== building (Release) in $BUILD_DIR"
 mkdir -p "$BUILD_DIR"
@@ -84,7 +86,71 @@ if [ -x "$CLI" ] && [ -x /usr/bin/time ]; then
         rm -rf "$WORK/out-$run"
     done
 fi
+
+# The median of the first column of the files given (one "seconds ..." line each).
+median() {
+    cat "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }'
+}
+
+echo
+echo "== mbox save, written while the run goes on, against the scan"
+if [ -x "$CLI" ] && [ -x /usr/bin/time ]; then
+    echo "reproduce: $GENERATE && $CLI scan MBOX.dbx --json > /dev/null && $CLI save MBOX.dbx --format mbox --out DIR"
+    # Five runs of each, taking turns, so that a slow spell of the machine falls on both.
+    for run in 1 2 3 4 5; do
+        /usr/bin/time -f "%e %M" -o "$WORK/scan-$run.txt" "$CLI" scan "$MBOX" --json > /dev/null
+        mkdir "$WORK/mbox-$run"
+        /usr/bin/time -f "%e %M" -o "$WORK/mbox-$run.txt" "$CLI" save "$MBOX" --format mbox --out "$WORK/mbox-$run" \
+            > /dev/null
+        rm -rf "$WORK/mbox-$run"
+    done
+    scan=$(median "$WORK"/scan-*.txt)
+    mbox=$(median "$WORK"/mbox-*.txt)
+    rss=$(cat "$WORK"/mbox-*.txt | awk '{ if ($2 > m) m = $2 } END { print m }')
+    echo "  scan --json: median $scan s; save --format mbox: median $mbox s, maximum resident set $rss kbytes"
+    awk -v s="$scan" -v m="$mbox" 'BEGIN { printf "  mbox save / scan: %.2f (target <= 1.10)\n", m / s }'
+else
+    echo "skipped: no mendora-cli at $CLI or no /usr/bin/time"
+fi
 rm -f "$MBOX"
+
+echo
+echo "== save of a store of $STORE_MAILBOXES mailboxes of $((MESSAGES / STORE_MAILBOXES)) messages (mbox)"
+if [ -x "$CLI" ] && [ -x /usr/bin/time ]; then
+    STORE=$WORK/store
+    mkdir "$STORE"
+    for k in $(seq 1 "$STORE_MAILBOXES"); do
+        "$MAKE_MAILBOX" "$STORE/Mailbox $k.dbx" --messages $((MESSAGES / STORE_MAILBOXES)) --seed $((SEED + k)) > /dev/null
+    done
+    sync
+    echo "reproduce: $MAKE_MAILBOX 'STORE/Mailbox K.dbx' --messages $((MESSAGES / STORE_MAILBOXES)) --seed $((SEED))+K" \
+        "for K in 1..$STORE_MAILBOXES && $CLI save STORE --format mbox --out DIR"
+    # The store at once (its mailboxes two at a time on two cores), and the same mailboxes one
+    # after the other; three runs each, taking turns. %P is the processor time over the wall
+    # clock: 200 % keeps both cores busy.
+    for run in 1 2 3; do
+        mkdir "$WORK/store-$run"
+        /usr/bin/time -f "%e %P" -o "$WORK/store-$run.txt" "$CLI" save "$STORE" --format mbox --out "$WORK/store-$run" \
+            > /dev/null
+        rm -rf "$WORK/store-$run"
+        mkdir "$WORK/one-$run"
+        start=$(date +%s.%N)
+        for box in "$STORE"/*.dbx; do
+            "$CLI" save "$box" --format mbox --out "$WORK/one-$run" > /dev/null
+        done
+        echo "$(date +%s.%N) $start" | awk '{ printf "%.2f\n", $1 - $2 }' > "$WORK/one-$run.txt"
+        rm -rf "$WORK/one-$run"
+    done
+    store=$(median "$WORK"/store-*.txt)
+    cpu=$(cat "$WORK"/store-*.txt | sort -n | awk '{ v[NR] = $2 } END { print v[int((NR + 1) / 2)] }')
+    one=$(median "$WORK"/one-*.txt)
+    echo "  the store at once: median $store s, processor use $cpu of the wall clock (median run)"
+    echo "  its mailboxes one after the other: median $one s"
+    awk -v s="$store" -v o="$one" 'BEGIN { printf "  one after the other / at once: %.2f\n", o / s }'
+    rm -rf "$STORE"
+else
+    echo "skipped: no mendora-cli at $CLI or no /usr/bin/time"
+fi
 
 echo
 echo "== linearity of the chain rebuild ($SMALL and $((SMALL * 10)) messages)"

@@ -238,7 +238,8 @@ constexpr std::size_t kMaxBytesInFlight = 64 * 1024 * 1024;
 constexpr std::size_t kResumeBytesInFlight = kMaxBytesInFlight / 2;
 } // namespace
 
-CCatalogueSink::CCatalogueSink(CCatalogue& catalogue, unsigned parsers) : m_catalogue(catalogue)
+CCatalogueSink::CCatalogueSink(CCatalogue& catalogue, unsigned parsers, ICommitListener* listener)
+    : m_catalogue(catalogue), m_listener(listener)
 {
     if (parsers == 0)
         parsers = std::max(1u, std::thread::hardware_concurrency());
@@ -298,7 +299,7 @@ void CCatalogueSink::AfterEarlierMessages(std::function<void()> deliver)
         std::lock_guard lock(m_mutex);
         sequence = m_nextSequence++;
     }
-    Commit(sequence, Done{std::nullopt, std::move(deliver), 0});
+    Commit(sequence, Done{std::nullopt, std::move(deliver), 0, {}});
 }
 
 void CCatalogueSink::ParserLoop()
@@ -318,6 +319,8 @@ void CCatalogueSink::ParserLoop()
         Done done;
         done.bytes = job.message.text.size() + job.message.storedText.size();
         done.row = CCatalogue::RowOf(job.message);
+        if (m_listener && done.row)
+            done.message = std::move(job.message);
         Commit(job.sequence, std::move(done));
     }
 }
@@ -335,6 +338,8 @@ void CCatalogueSink::Commit(std::uint64_t sequence, Done done)
         Done next = std::move(m_done.begin()->second);
         m_done.erase(m_done.begin());
         lock.unlock();
+        if (next.row && m_listener)
+            m_listener->OnCommitted(*next.row, next.message);
         if (next.row)
             m_catalogue.InsertRow(std::move(*next.row));
         if (next.deliver)

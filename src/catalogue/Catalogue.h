@@ -85,12 +85,22 @@ private:
     ICatalogueObserver* m_observer = nullptr;
 };
 
+// Sees each message that gets a row as the catalogue takes it in, with the message as the run
+// handed it over: in the order handed over, one call at a time, on whichever thread commits.
+class ICommitListener {
+public:
+    virtual ~ICommitListener() = default;
+    virtual void OnCommitted(const RecoveredMessage& row, const ExtractedMessage& message) = 0;
+};
+
 // The run's sink: parses extracted messages on parser threads and adds their rows to the
 // catalogue in the order the run handed them over. No recovered message touches the disk.
 class CCatalogueSink : public IRecoveredMessageSink {
 public:
-    // parsers: number of parser threads (0 = one per processor).
-    explicit CCatalogueSink(CCatalogue& catalogue, unsigned parsers = 0);
+    // parsers: number of parser threads (0 = one per processor). listener, when given, sees each
+    // row just before it goes into the catalogue; the messages' texts are then kept until then.
+    explicit CCatalogueSink(CCatalogue& catalogue, unsigned parsers = 0,
+                            ICommitListener* listener = nullptr);
     ~CCatalogueSink() override;
     CCatalogueSink(const CCatalogueSink&) = delete;
     CCatalogueSink& operator=(const CCatalogueSink&) = delete;
@@ -111,11 +121,13 @@ private:
         std::optional<RecoveredMessage> row;
         std::function<void()> deliver; // set in place of a message
         std::size_t bytes = 0;         // of the message's texts, while they are held
+        ExtractedMessage message;      // kept for the listener only
     };
     void ParserLoop();
     void Commit(std::uint64_t sequence, Done done);
 
     CCatalogue& m_catalogue;
+    ICommitListener* m_listener;
     std::mutex m_mutex;
     std::condition_variable m_workReady;
     std::condition_variable m_spaceReady;

@@ -1,5 +1,6 @@
 #include "catalogue/SaveWriters.h"
 
+#include "catalogue/MboxWriter.h"
 #include "catalogue/Utf8.h"
 
 #include "dbx/DbxRecovery.h"
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
 #include <unordered_map>
 
 namespace mendora {
@@ -183,65 +185,148 @@ std::optional<std::int64_t> NowUtc()
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-class CSaver {
-public:
-    CSaver(const CDbxRecovery& engine, const SaveRequest& request, ISaveObserver* observer)
-        : m_engine(engine), m_request(request), m_observer(observer)
-    {
-    }
+} // namespace
 
-    SaveResult Run(const std::vector<RecoveredMessage>& rows);
-
-private:
-    bool OpenFolder();
-    // Copies the row's message into m_text. False when there is nothing to copy or it cannot
-    // be read back whole.
-    bool CopyOut(const RecoveredMessage& row);
-    void SaveEml(const RecoveredMessage& row);
-    bool PlaceEml(const std::string& stem, const std::optional<std::int64_t>& time,
-                  std::string_view text);
-    bool WriteNewFile(const std::string& name, const std::optional<std::int64_t>& time,
-                      std::string_view text, bool& clash);
-    void SaveDbx(const std::vector<RecoveredMessage>& rows);
-    void Fail(std::string text)
-    {
-        if (m_result.error.empty())
-            m_result.error = std::move(text);
-    }
-    void Count(const RecoveredMessage& row, bool written);
-    // Before each message: false when the save was asked to stop, else reports the message.
-    bool BeginRow(const RecoveredMessage& row);
-
-    const CDbxRecovery& m_engine;
-    const SaveRequest& m_request;
-    ISaveObserver* m_observer;
-    SaveResult m_result;
-    CFd m_dir;
-    CDbxRecovery::CCopyContext m_copy; // the save's reads of the mailbox
-    std::string m_text;                // the message being written
-    std::unordered_map<std::string, unsigned> m_nextNumber; // per stem, the next number to try
+// One place the save writes into: the chosen folder, or the subfolder of a store's save that
+// takes the deleted messages. It is the folder itself for .eml files, and one file in it for a
+// .dbx or an mbox.
+struct CSaveSession::Target {
+    std::string folder; // path of the folder, for the destination and for messages
+    CFd dir;
+    std::string name; // the .dbx or mbox file made in it
+    std::unique_ptr<CDbxWriter> dbx;
+    std::unique_ptr<CMboxWriter> mbox;
+    std::string prefix; // of the names in SaveResult::files: the subfolder's path inside the folder
+    std::unordered_map<std::string, unsigned> nextNumber; // .eml: per stem, the next number to try
 };
 
-bool CSaver::OpenFolder()
+CSaveSession::CSaveSession(const CDbxRecovery& engine, const SaveRequest& request,
+                           ISaveObserver* observer)
+    : m_engine(engine), m_request(request), m_observer(observer),
+      m_copy(std::make_unique<CDbxRecovery::CCopyContext>())
 {
-    m_result.destination = m_request.folder;
-    if (m_request.folder.empty()) {
+}
+
+CSaveSession::~CSaveSession()
+{
+    if (!m_finished)
+        Finish();
+}
+
+void CSaveSession::Fail(std::string text)
+{
+    if (m_result.error.empty())
+        m_result.error = std::move(text);
+}
+
+bool CSaveSession::OpenFolder(Target& t, int parent, const std::string& path)
+{
+    t.folder = path;
+    if (path.empty()) {
         Fail("No folder to save into");
         return false;
     }
-    m_dir.Reset(::open(m_request.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (m_dir.Get() < 0) {
-        Fail("Cannot write to " + m_request.folder + ": " + ErrnoText(errno));
-        return false;
-    }
-    if (::faccessat(m_dir.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-        Fail("Cannot write to " + m_request.folder + ": " + ErrnoText(errno));
+    t.dir.Reset(::openat(parent, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                                                  (parent == AT_FDCWD ? 0 : O_NOFOLLOW)));
+    if (t.dir.Get() < 0 || ::faccessat(t.dir.Get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        Fail("Cannot write to " + path + ": " + ErrnoText(errno));
         return false;
     }
     return true;
 }
 
-bool CSaver::BeginRow(const RecoveredMessage& row)
+bool CSaveSession::CreateFile(Target& t, const std::string& stem, std::string_view extension)
+{
+    CFd fd;
+    for (unsigned n = 1; n < kMaxNumber && fd.Get() < 0; ++n) {
+        t.name = extension.empty() ? MboxFileName(stem, n) : SafeFileName(stem, extension, n);
+        fd.Reset(::openat(t.dir.Get(), t.name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.Get() < 0 && errno != EEXIST) {
+            Fail("Cannot create " + t.name + " in " + t.folder + ": " + ErrnoText(errno));
+            return false;
+        }
+    }
+    if (fd.Get() < 0) {
+        Fail("No free file name for " + stem + " in " + t.folder);
+        return false;
+    }
+    if (extension.empty())
+        t.mbox = std::make_unique<CMboxWriter>(fd.Release());
+    else
+        t.dbx = std::make_unique<CDbxWriter>(fd.Release(), stem);
+    return true;
+}
+
+bool CSaveSession::Begin(std::size_t total)
+{
+    m_result.counts.total = total;
+    m_main = std::make_unique<Target>();
+    m_result.destination = m_request.folder;
+    if (!OpenFolder(*m_main, AT_FDCWD, m_request.folder))
+        return false;
+    if (m_observer)
+        m_observer->OnSaveStatus(savetexts::kSaving);
+    if (m_request.format != SaveFormat::SaveAsEml) {
+        const bool dbx = m_request.format == SaveFormat::SaveAsDbx;
+        if (!CreateFile(*m_main, m_request.mailboxName, dbx ? ".dbx" : ""))
+            return false;
+        std::string dest = m_request.folder;
+        if (!dest.empty() && dest.back() != '/')
+            dest += '/';
+        m_result.destination = dest + m_main->name;
+    }
+    if (m_observer)
+        m_observer->OnSaveStarted(total, m_result.destination);
+    m_started = true;
+    return true;
+}
+
+// The subfolder of the deleted messages, made when the first of them comes.
+CSaveSession::Target* CSaveSession::DeletedTarget()
+{
+    if (m_deleted)
+        return m_deleted.get();
+    auto t = std::make_unique<Target>();
+    Target& main = *m_main;
+    std::string sub;
+    if (m_request.format == SaveFormat::SaveAsMbox) {
+        // Thunderbird keeps a folder's subfolders in "<file>.sbd" beside its file.
+        sub = main.name + ".sbd";
+        if (::mkdirat(main.dir.Get(), sub.c_str(), 0700) != 0 && errno != EEXIST) {
+            Fail("Cannot create " + sub + " in " + main.folder + ": " + ErrnoText(errno));
+            return nullptr;
+        }
+    } else {
+        unsigned n = 1;
+        for (; n < kMaxNumber; ++n) {
+            sub = SafeFileName(m_request.deletedFolder, "", n);
+            if (::mkdirat(main.dir.Get(), sub.c_str(), 0700) == 0)
+                break;
+            if (errno != EEXIST) {
+                Fail("Cannot create " + sub + " in " + main.folder + ": " + ErrnoText(errno));
+                return nullptr;
+            }
+        }
+        if (n == kMaxNumber) {
+            Fail("No free folder name for " + m_request.deletedFolder + " in " + main.folder);
+            return nullptr;
+        }
+    }
+    if (!OpenFolder(*t, main.dir.Get(), sub))
+        return nullptr;
+    t->folder = main.folder + "/" + sub;
+    t->prefix = sub + "/";
+    if (m_request.format == SaveFormat::SaveAsDbx && !CreateFile(*t, m_request.deletedFolder, ".dbx"))
+        return nullptr;
+    if (m_request.format == SaveFormat::SaveAsMbox && !CreateFile(*t, m_request.deletedFolder, ""))
+        return nullptr;
+    m_deleted = std::move(t);
+    return m_deleted.get();
+}
+
+// Before each message: false when the save was asked to stop, else reports the message.
+bool CSaveSession::BeginRow(const RecoveredMessage& row)
 {
     if (m_engine.SaveStopRequested() || (m_request.stop && m_request.stop->load())) {
         m_result.stopped = true;
@@ -252,7 +337,7 @@ bool CSaver::BeginRow(const RecoveredMessage& row)
     return true;
 }
 
-void CSaver::Count(const RecoveredMessage& row, bool written)
+void CSaveSession::Count(const RecoveredMessage& row, bool written)
 {
     SaveProgress& c = m_result.counts;
     ++c.done;
@@ -265,23 +350,24 @@ void CSaver::Count(const RecoveredMessage& row, bool written)
     } else {
         ++c.skipped;
     }
-    c.position = c.total ? static_cast<int>(c.done * 100 / c.total) : 100;
+    c.position = c.total ? static_cast<int>(std::min(c.done, c.total) * 100 / c.total) : 0;
     if (m_observer)
         m_observer->OnSaveProgress(c);
 }
 
-bool CSaver::WriteNewFile(const std::string& name, const std::optional<std::int64_t>& time,
-                          std::string_view text, bool& clash)
+bool CSaveSession::WriteNewFile(Target& t, const std::string& name,
+                                const std::optional<std::int64_t>& time, std::string_view text,
+                                bool& clash)
 {
     clash = false;
-    CFd out(::openat(m_dir.Get(), name.c_str(),
+    CFd out(::openat(t.dir.Get(), name.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.Get() < 0) {
         if (errno == EEXIST) {
             clash = true;
             return false;
         }
-        Fail("Cannot create " + name + " in " + m_request.folder + ": " + ErrnoText(errno));
+        Fail("Cannot create " + name + " in " + t.folder + ": " + ErrnoText(errno));
         return false;
     }
     bool ok = true;
@@ -306,91 +392,81 @@ bool CSaver::WriteNewFile(const std::string& name, const std::optional<std::int6
         ok = false;
     }
     if (!ok) {
-        Fail("Cannot write " + name + " in " + m_request.folder + ": " + ErrnoText(savedErrno));
-        ::unlinkat(m_dir.Get(), name.c_str(), 0); // our own half-written file
+        Fail("Cannot write " + name + " in " + t.folder + ": " + ErrnoText(savedErrno));
+        ::unlinkat(t.dir.Get(), name.c_str(), 0); // our own half-written file
         return false;
     }
     return true;
 }
 
-bool CSaver::PlaceEml(const std::string& stem, const std::optional<std::int64_t>& time,
-                      std::string_view text)
+bool CSaveSession::PlaceEml(Target& t, const std::string& stem,
+                            const std::optional<std::int64_t>& time, std::string_view text)
 {
-    unsigned& next = m_nextNumber[stem];
+    unsigned& next = t.nextNumber[stem];
     if (next == 0)
         next = 1;
     for (; next < kMaxNumber; ++next) {
         const std::string name = SafeFileName(stem, ".eml", next);
         bool clash = false;
-        if (WriteNewFile(name, time, text, clash)) {
-            m_result.files.push_back(name);
+        if (WriteNewFile(t, name, time, text, clash)) {
+            m_result.files.push_back(t.prefix + name);
             ++next;
             return true;
         }
         if (!clash)
             return false;
     }
-    Fail("No free file name for " + stem + " in " + m_request.folder);
+    Fail("No free file name for " + stem + " in " + t.folder);
     return false;
 }
 
-bool CSaver::CopyOut(const RecoveredMessage& row)
+const std::string* CSaveSession::CopyOut(const RecoveredMessage& row, const std::string* text)
 {
+    if (text)
+        return text;
     try {
-        return m_engine.CopyMessageText(row.firstBlock, m_request.textForm, m_copy, m_text);
+        if (m_engine.CopyMessageText(row.firstBlock, m_request.textForm, *m_copy, m_text))
+            return &m_text;
     } catch (const std::exception&) {
         // A message that cannot be read back whole is skipped rather than saved cut short.
+    }
+    return nullptr;
+}
+
+bool CSaveSession::Add(const RecoveredMessage& row, const std::string* text)
+{
+    if (!m_started || m_finished || m_result.stopped || !m_result.Ok())
         return false;
+    if (!BeginRow(row))
+        return false;
+    Target* t = m_main.get();
+    if (!m_request.deletedFolder.empty() && row.status == MessageStatus::Deleted) {
+        t = DeletedTarget();
+        if (!t)
+            return false;
     }
-}
-
-void CSaver::SaveEml(const RecoveredMessage& row)
-{
-    const bool placed = CopyOut(row) && PlaceEml(MessageFileStem(row), row.receivedTime, m_text);
-    if (m_result.Ok())
+    const std::string* message = CopyOut(row, text);
+    switch (m_request.format) {
+    case SaveFormat::SaveAsEml: {
+        const bool placed = message && PlaceEml(*t, MessageFileStem(row), row.receivedTime, *message);
+        if (!m_result.Ok())
+            return false;
         Count(row, placed);
-}
-
-void CSaver::SaveDbx(const std::vector<RecoveredMessage>& rows)
-{
-    std::string name;
-    CFd fd;
-    for (unsigned n = 1; n < kMaxNumber && fd.Get() < 0; ++n) {
-        name = SafeFileName(m_request.mailboxName, ".dbx", n);
-        fd.Reset(::openat(m_dir.Get(), name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.Get() < 0 && errno != EEXIST) {
-            Fail("Cannot create " + name + " in " + m_request.folder + ": " + ErrnoText(errno));
-            return;
+        return true;
+    }
+    case SaveFormat::SaveAsDbx:
+        if (!message) {
+            Count(row, false);
+            return true;
         }
-    }
-    if (fd.Get() < 0) {
-        Fail("No free file name for " + m_request.mailboxName + " in " + m_request.folder);
-        return;
-    }
-    std::string dest = m_request.folder;
-    if (!dest.empty() && dest.back() != '/')
-        dest += '/';
-    m_result.destination = dest + name;
-    if (m_observer)
-        m_observer->OnSaveStarted(rows.size(), m_result.destination);
-
-    CDbxWriter writer(fd.Release(), m_request.mailboxName);
-    try {
-        for (const RecoveredMessage& row : rows) {
-            if (!BeginRow(row))
-                break;
-            if (!CopyOut(row)) {
-                Count(row, false);
-                continue;
-            }
+        try {
             DbxMessageFields f;
             f.flags = CDbxWriter::kFlagBodyDownloaded | CDbxWriter::kFlagRead |
                       (row.hasAttachment ? CDbxWriter::kFlagHasAttachment : 0);
             f.sentTime = row.receivedTime;
             f.receivedTime = row.receivedTime;
             f.savedTime = NowUtc();
-            f.messageId = HeaderField(m_text, "Message-ID");
+            f.messageId = HeaderField(*message, "Message-ID");
             f.subject = row.subject;
             const MailAddress from = FirstAddress(row.from);
             f.senderName = from.name.empty() ? from.address : from.name;
@@ -398,42 +474,70 @@ void CSaver::SaveDbx(const std::vector<RecoveredMessage>& rows)
             const MailAddress to = FirstAddress(row.to);
             f.receiverName = to.name.empty() ? to.address : to.name;
             f.receiverAddress = to.address;
-            const bool added = writer.AddMessage(m_text, f);
+            const bool added = t->dbx->AddMessage(*message, f);
             if (!added && !m_result.mailboxFull) {
                 m_result.mailboxFull = true; // a text that did not fit: an empty one is never copied
                 if (m_observer)
                     m_observer->OnSaveStatus(savetexts::kMailboxFull);
             }
             Count(row, added);
+        } catch (const std::exception& e) {
+            Fail("Cannot write " + t->name + " in " + t->folder + ": " + e.what());
+            return false;
         }
-        writer.Finish();
-    } catch (const std::exception& e) {
-        Fail("Cannot write " + name + " in " + m_request.folder + ": " + e.what());
+        return true;
+    case SaveFormat::SaveAsMbox:
+        if (!message) {
+            Count(row, false);
+            return true;
+        }
+        try {
+            t->mbox->AddMessage(MboxFromLine(FirstAddress(row.from).address, row.receivedTime), *message);
+            Count(row, true);
+        } catch (const std::exception& e) {
+            Fail("Cannot write " + t->name + " in " + t->folder + ": " + e.what());
+            return false;
+        }
+        return true;
     }
-    if (!m_result.Ok())
-        ::unlinkat(m_dir.Get(), name.c_str(), 0); // our own unfinished mailbox
-    m_result.files.assign(m_result.Ok() ? 1 : 0, name);
+    return false;
 }
 
-SaveResult CSaver::Run(const std::vector<RecoveredMessage>& rows)
+// Finishes a target's file; a file that could not be finished is our own, unfinished: removed.
+void CSaveSession::FinishTarget(Target& t)
 {
-    m_result.counts.total = rows.size();
-    if (OpenFolder()) {
-        if (m_observer)
-            m_observer->OnSaveStatus(savetexts::kSaving);
-        if (m_request.format == SaveFormat::SaveAsDbx) {
-            SaveDbx(rows);
-        } else {
-            if (m_observer)
-                m_observer->OnSaveStarted(rows.size(), m_result.destination);
-            for (const RecoveredMessage& row : rows) {
-                if (!BeginRow(row))
-                    break;
-                SaveEml(row);
-                if (!m_result.Ok())
-                    break;
-            }
-        }
+    try {
+        if (t.dbx && m_result.Ok())
+            t.dbx->Finish();
+        if (t.mbox && m_result.Ok())
+            t.mbox->Finish();
+    } catch (const std::exception& e) {
+        Fail("Cannot write " + t.name + " in " + t.folder + ": " + e.what());
+    }
+    const bool madeFile = t.dbx || t.mbox;
+    t.dbx.reset();
+    t.mbox.reset();
+    if (madeFile) {
+        if (!m_result.Ok())
+            ::unlinkat(t.dir.Get(), t.name.c_str(), 0);
+        else
+            m_result.files.push_back(t.prefix + t.name);
+    }
+}
+
+SaveResult CSaveSession::Finish()
+{
+    if (m_finished)
+        return m_result;
+    m_finished = true;
+    if (m_main)
+        FinishTarget(*m_main);
+    if (m_deleted)
+        FinishTarget(*m_deleted);
+    SaveProgress& c = m_result.counts;
+    if (c.total == 0) { // the rows were not known up front: now they are
+        c.total = c.done;
+        c.position = 100;
     }
     if (m_observer) {
         m_observer->OnSaveStatus(!m_result.Ok()      ? savetexts::kFailed
@@ -441,10 +545,47 @@ SaveResult CSaver::Run(const std::vector<RecoveredMessage>& rows)
                                                     : savetexts::kSaved);
         m_observer->OnSaveFinished(m_result);
     }
-    return std::move(m_result);
+    return m_result;
 }
 
-} // namespace
+// ---------------------------------------------------------------------------------------------
+// CStreamingSave
+
+CStreamingSave::CStreamingSave(const CDbxRecovery& engine, const SaveRequest& request,
+                               SaveScope scope, ISaveObserver* observer)
+    : m_scope(scope), m_session(engine, request, observer)
+{
+}
+
+bool CStreamingSave::Begin()
+{
+    return m_session.Begin(0);
+}
+
+void CStreamingSave::OnCommitted(const RecoveredMessage& row, const ExtractedMessage& message)
+{
+    if (!InScope(row, m_scope))
+        return;
+    // A message the index lists that came out repaired was repaired before the run knew the
+    // freed blocks (their joins come with the byte scan): its text after the run may differ.
+    // It, and to keep the order every row after it, is copied out again once the run is done.
+    if (!m_holding && message.foundBy == FoundBy::Index && !message.storedText.empty())
+        m_holding = true;
+    if (m_holding)
+        m_held.push_back(row);
+    else
+        m_session.Add(row, &message.text);
+}
+
+SaveResult CStreamingSave::Finish()
+{
+    for (const RecoveredMessage& row : m_held)
+        if (!m_session.Add(row))
+            break;
+    m_held.clear();
+    return m_session.Finish();
+}
+
 
 std::vector<RecoveredMessage> RowsInScope(const std::vector<RecoveredMessage>& rows,
                                           SaveScope scope, const std::vector<bool>& checked,
@@ -460,23 +601,47 @@ std::vector<RecoveredMessage> RowsInScope(const std::vector<RecoveredMessage>& r
 
     std::vector<RecoveredMessage> out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        bool take = false;
-        switch (scope) {
-        case SaveScope::SaveSelected: take = flag(selection, i); break;
-        case SaveScope::SaveAll: take = true; break;
-        case SaveScope::SaveAllButDeleted: take = rows[i].status != MessageStatus::Deleted; break;
-        case SaveScope::SaveAllButExisting: take = rows[i].status != MessageStatus::Existing; break;
-        }
+        const bool take = scope == SaveScope::SaveSelected ? flag(selection, i) : InScope(rows[i], scope);
         if (take)
             out.push_back(rows[i]);
     }
     return out;
 }
 
+bool InScope(const RecoveredMessage& row, SaveScope scope)
+{
+    switch (scope) {
+    case SaveScope::SaveSelected: return false;
+    case SaveScope::SaveAll: return true;
+    case SaveScope::SaveAllButDeleted: return row.status != MessageStatus::Deleted;
+    case SaveScope::SaveAllButExisting: return row.status != MessageStatus::Existing;
+    }
+    return false;
+}
+
 SaveResult SaveMessages(const CDbxRecovery& engine, const std::vector<RecoveredMessage>& rows,
                         const SaveRequest& request, ISaveObserver* observer)
 {
-    return CSaver(engine, request, observer).Run(rows);
+    CSaveSession session(engine, request, observer);
+    if (session.Begin(rows.size()))
+        for (const RecoveredMessage& row : rows)
+            if (!session.Add(row))
+                break;
+    return session.Finish();
+}
+
+std::string MboxFileName(std::string_view stem, unsigned number)
+{
+    // Thunderbird takes a name ending in ".msf" or ".sbd" for its own files; the ".sbd" of the
+    // folder's subfolders must still fit.
+    std::string name = SafeFileName(stem, "", number, 146);
+    const auto endsWith = [&](std::string_view tail) {
+        return name.size() >= tail.size() &&
+               EqualNoCase(std::string_view(name).substr(name.size() - tail.size()), tail);
+    };
+    if (endsWith(".msf") || endsWith(".sbd"))
+        name += '_';
+    return name;
 }
 
 std::string SafeFileName(std::string_view stem, std::string_view extension, unsigned number,

@@ -1,6 +1,7 @@
 // Saving recovered messages: each row's message is copied out of the mailbox again by its
-// locator and written into a folder the user chose, either as one .eml file per message or into
-// one new .dbx mailbox.
+// locator (or taken as the recovery run handed it over, see CStreamingSave) and written into a
+// folder the user chose: as one .eml file per message, into one new .dbx mailbox, or into one
+// mbox file (MboxWriter.h).
 //
 // Nothing outside the chosen folder is written and no existing file is replaced: every file is
 // created under a new name (a numbered " (2)", " (3)"... on a clash) without following a link
@@ -8,12 +9,15 @@
 // polls the engine's save stop flag, and the request's own, before each message.
 #pragma once
 
+#include "catalogue/Catalogue.h"
 #include "catalogue/RecoveredMessage.h"
+#include "dbx/DbxRecovery.h"
 #include "dbx/RecoveryObserver.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +25,7 @@
 
 namespace mendora {
 
-class CDbxRecovery;
-
-enum class SaveFormat { SaveAsDbx, SaveAsEml };
+enum class SaveFormat { SaveAsDbx, SaveAsEml, SaveAsMbox };
 
 enum class SaveScope { SaveSelected, SaveAll, SaveAllButDeleted, SaveAllButExisting };
 
@@ -77,20 +79,100 @@ std::vector<RecoveredMessage> RowsInScope(const std::vector<RecoveredMessage>& r
                                           const std::vector<bool>& checked = {},
                                           const std::vector<bool>& highlighted = {});
 
+// Whether a row is in the scope; never for SaveSelected, which needs the list's selection.
+bool InScope(const RecoveredMessage& row, SaveScope scope);
+
 struct SaveRequest {
     SaveFormat format = SaveFormat::SaveAsEml;
     std::string folder;                  // must exist
-    std::string mailboxName = "Recovered"; // the .dbx file's name (without extension) and folder name
+    // The name (without extension) of the .dbx or mbox file, and of the .dbx's folder.
+    std::string mailboxName = "Recovered";
     // This save's own stop request, polled beside the engine's save stop flag; may be null.
     const std::atomic<bool>* stop = nullptr;
     // The messages as rows show them (repaired where they carry the zero-fill mark), or as stored.
     TextForm textForm = TextForm::Repaired;
+    // When not empty, the rows listed as "Deleted" go into a subfolder of their own by this name,
+    // made when the first of them comes: for .eml files a folder inside the folder, for a .dbx a
+    // folder holding a mailbox of that name, for mbox a file of that name inside "<file>.sbd"
+    // beside the mbox file, where Thunderbird looks for a folder's subfolders.
+    std::string deletedFolder = {};
 };
 
 // Saves the rows' messages (all of them: apply RowsInScope first). Always returns a result;
 // result.error tells when the folder could not be written or a write failed.
 SaveResult SaveMessages(const CDbxRecovery& engine, const std::vector<RecoveredMessage>& rows,
                         const SaveRequest& request, ISaveObserver* observer = nullptr);
+
+// A save that takes its rows one at a time, in the order they are to be written. SaveMessages is
+// Begin, Add for each row, Finish. One thread at a time calls it.
+class CSaveSession {
+public:
+    CSaveSession(const CDbxRecovery& engine, const SaveRequest& request,
+                 ISaveObserver* observer = nullptr);
+    // Finishes the save if Finish was not called.
+    ~CSaveSession();
+    CSaveSession(const CSaveSession&) = delete;
+    CSaveSession& operator=(const CSaveSession&) = delete;
+
+    // Opens the folder and makes the .dbx or mbox file. total: the rows to come, 0 when they are
+    // not known yet. False when the save cannot start (Finish tells why).
+    bool Begin(std::size_t total);
+    // Writes the row's message. text: the message as the recovery run handed it over, which is
+    // what the row's copy out of the mailbox gives once the run is done; null to copy it out
+    // again. False once the save has stopped or failed: nothing more is written.
+    bool Add(const RecoveredMessage& row, const std::string* text = nullptr);
+    // Finishes the files, reports the end and returns the result; later calls return it again.
+    SaveResult Finish();
+
+private:
+    struct Target;
+    void Fail(std::string text);
+    bool OpenFolder(Target& t, int parent, const std::string& path);
+    bool CreateFile(Target& t, const std::string& stem, std::string_view extension);
+    Target* DeletedTarget();
+    bool BeginRow(const RecoveredMessage& row);
+    void Count(const RecoveredMessage& row, bool written);
+    const std::string* CopyOut(const RecoveredMessage& row, const std::string* text);
+    bool WriteNewFile(Target& t, const std::string& name, const std::optional<std::int64_t>& time,
+                      std::string_view text, bool& clash);
+    bool PlaceEml(Target& t, const std::string& stem, const std::optional<std::int64_t>& time,
+                  std::string_view text);
+    void FinishTarget(Target& t);
+
+    const CDbxRecovery& m_engine;
+    SaveRequest m_request;
+    ISaveObserver* m_observer;
+    SaveResult m_result;
+    std::unique_ptr<CDbxRecovery::CCopyContext> m_copy; // the save's reads of the mailbox
+    std::string m_text;                                 // the message being written
+    std::unique_ptr<Target> m_main;
+    std::unique_ptr<Target> m_deleted;
+    bool m_started = false;
+    bool m_finished = false;
+};
+
+// A save made while the recovery run goes on: each row is written as soon as the catalogue has
+// taken it in, instead of after the run. Give it to CCatalogueSink as its commit listener, call
+// Begin before the run and Finish once the sink is done. The rows (those of the scope), their
+// order (the order they arrive, oldest first, as a save of the finished catalogue writes them),
+// their names and their bytes are those SaveMessages writes for the finished catalogue's rows.
+// SaveSelected takes no row: nothing is selected while the run goes on.
+class CStreamingSave : public ICommitListener {
+public:
+    CStreamingSave(const CDbxRecovery& engine, const SaveRequest& request, SaveScope scope,
+                   ISaveObserver* observer = nullptr);
+
+    bool Begin();
+    void OnCommitted(const RecoveredMessage& row, const ExtractedMessage& message) override;
+    // Writes the rows held back until the run was done, then finishes the save.
+    SaveResult Finish();
+
+private:
+    SaveScope m_scope;
+    CSaveSession m_session;
+    bool m_holding = false;
+    std::vector<RecoveredMessage> m_held;
+};
 
 // A file name that every desktop file system takes, at most maxBytes bytes of UTF-8 including
 // the extension (which must be safe itself, such as ".eml"): no path separators, reserved
@@ -99,6 +181,10 @@ SaveResult SaveMessages(const CDbxRecovery& engine, const std::vector<RecoveredM
 // "message".
 std::string SafeFileName(std::string_view stem, std::string_view extension,
                          unsigned number = 1, std::size_t maxBytes = 150);
+
+// The name of an mbox file: SafeFileName without an extension, with room left for the ".sbd"
+// of its subfolders, and never one that Thunderbird takes for its own files (".msf", ".sbd").
+std::string MboxFileName(std::string_view stem, unsigned number = 1);
 
 // The stem of a saved message's file name: date (UTC), sender and subject.
 std::string MessageFileStem(const RecoveredMessage& row);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace mendora::cli {
@@ -17,6 +18,28 @@ std::size_t Utf8Sequence(std::string_view s)
 }
 
 } // namespace
+
+std::string IsoUtc(std::int64_t t)
+{
+    const auto tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    if (!::gmtime_r(&tt, &tm))
+        return {};
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string RowJson(const RecoveredMessage& r)
+{
+    return "{\"offset\": " + std::to_string(r.firstBlock) +
+           ", \"status\": " + JsonString(MessageStatusText(r.status)) +
+           ", \"found_by\": " + JsonString(FoundByText(r.foundBy)) +
+           ", \"from\": " + JsonString(r.from) + ", \"to\": " + JsonString(r.to) +
+           ", \"subject\": " + JsonString(r.subject) + ", \"date\": " +
+           (r.receivedTime ? JsonString(IsoUtc(*r.receivedTime)) : std::string("null")) +
+           ", \"attachment\": " + (r.hasAttachment ? "true" : "false") + "}";
+}
 
 std::string JsonString(std::string_view text)
 {

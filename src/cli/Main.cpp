@@ -4,6 +4,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/SaveWriters.h"
 #include "cli/JsonWriter.h"
+#include "cli/StoreCommands.h"
 #include "dbx/DbxRecovery.h"
 #include "dbx/RecoveryWorker.h"
 
@@ -36,8 +37,11 @@ namespace {
 constexpr const char* kUsage =
     "Usage:\n"
     "  mendora-cli scan MAILBOX [--json] [--raw]\n"
+    "  mendora-cli scan STORE [--json] [--raw]\n"
     "  mendora-cli extract MAILBOX OFFSET [-o FILE] [--raw]\n"
-    "  mendora-cli save MAILBOX --format eml|dbx\n"
+    "  mendora-cli save MAILBOX --format eml|dbx|mbox\n"
+    "                  [--scope all|all-but-deleted|all-but-existing] --out DIR [--raw]\n"
+    "  mendora-cli save STORE --format mbox|eml|dbx\n"
     "                  [--scope all|all-but-deleted|all-but-existing] --out DIR [--raw]\n"
     "  mendora-cli --help | --version\n"
     "\n"
@@ -47,10 +51,18 @@ constexpr const char* kUsage =
     "extract  writes the message whose first data block is at OFFSET (decimal, as in\n"
     "         the scan's offset column) to FILE, or to standard output.\n"
     "save     recovers the messages of MAILBOX as scan does and saves those of the\n"
-    "         scope (default all) into DIR: one .eml file per message, or one new .dbx\n"
-    "         mailbox. DIR is created when missing; no existing file is replaced.\n"
-    "         MAILBOX may be a folder: each .dbx in it is saved into its own\n"
-    "         subfolder of DIR, named after the mailbox.\n"
+    "         scope (default all) into DIR: one mbox file named after the mailbox\n"
+    "         (for Thunderbird and most other mail clients), one .eml file per\n"
+    "         message, or one new .dbx mailbox. DIR is created when missing; no\n"
+    "         existing file is replaced.\n"
+    "\n"
+    "STORE is an Outlook Express store: a folder of .dbx mailboxes with Folders.dbx,\n"
+    "which names the folders and nests them. scan lists each mailbox with its folder\n"
+    "and its counts (--json: and its rows). save writes the folder tree into DIR,\n"
+    "each folder under its name in the mail client; the deleted messages of a folder\n"
+    "go into its subfolder \"Recovered deleted\". mbox: one file per folder, its\n"
+    "subfolders in \"<name>.sbd\", as Thunderbird keeps them. Mailboxes no folder\n"
+    "names are saved at the top under their file names.\n"
     "\n"
     "Deleted messages come repaired: cleaned of what the mail client wrote into their\n"
     "blocks, with what was lost marked, and the deleted messages whose blocks later\n"
@@ -140,17 +152,6 @@ private:
     int m_position = 0;
 };
 
-std::string IsoUtc(std::int64_t t)
-{
-    const auto tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    if (!::gmtime_r(&tt, &tm))
-        return {};
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 void PrintJson(const std::string& mailbox, const std::string& status, const CCatalogue& catalogue)
 {
     std::string out = "{\"mailbox\": " + JsonString(mailbox) + ", \"status\": " +
@@ -159,13 +160,7 @@ void PrintJson(const std::string& mailbox, const std::string& status, const CCat
     catalogue.ForEachRow([&](const RecoveredMessage& r) {
         out += first ? "\n  " : ",\n  ";
         first = false;
-        out += "{\"offset\": " + std::to_string(r.firstBlock) +
-               ", \"status\": " + JsonString(MessageStatusText(r.status)) +
-               ", \"found_by\": " + JsonString(FoundByText(r.foundBy)) +
-               ", \"from\": " + JsonString(r.from) + ", \"to\": " + JsonString(r.to) +
-               ", \"subject\": " + JsonString(r.subject) + ", \"date\": " +
-               (r.receivedTime ? JsonString(IsoUtc(*r.receivedTime)) : std::string("null")) +
-               ", \"attachment\": " + (r.hasAttachment ? "true" : "false") + "}";
+        out += RowJson(r);
         if (out.size() > 60000) {
             std::fwrite(out.data(), 1, out.size(), stdout);
             out.clear();
@@ -198,11 +193,11 @@ void PrintTable(const std::string& status, const CCatalogue& catalogue)
 }
 
 // The recovery run of one mailbox into the catalogue, on its worker thread as the desktop
-// program runs it.
+// program runs it. listener, when given, sees each row as the catalogue takes it in.
 void RunRecovery(CDbxRecovery& engine, CCatalogue& catalogue, const std::string& mailbox,
-                 CConsoleObserver& observer)
+                 CConsoleObserver& observer, ICommitListener* listener = nullptr)
 {
-    CCatalogueSink sink(catalogue);
+    CCatalogueSink sink(catalogue, 0, listener);
     CRecoveryWorker worker;
     g_engine.store(&engine);
     std::signal(SIGINT, OnInterrupt);
@@ -214,6 +209,9 @@ void RunRecovery(CDbxRecovery& engine, CCatalogue& catalogue, const std::string&
 
 int Scan(const std::string& mailbox, bool json, TextForm form)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(mailbox, ec))
+        return ScanStore(mailbox, json, form);
     CDbxRecovery engine;
     engine.SetTextForm(form);
     CCatalogue catalogue;
@@ -329,25 +327,36 @@ int SaveMailbox(const std::string& mailbox, SaveFormat format, SaveScope scope,
     engine.SetTextForm(form);
     CCatalogue catalogue;
     CConsoleObserver observer(::isatty(STDERR_FILENO) == 1);
-    RunRecovery(engine, catalogue, mailbox, observer);
-    if (observer.openFailed)
-        return 1;
-
-    // Oldest first, so a saved mailbox keeps the order of the one it came from.
-    std::vector<RecoveredMessage> rows = catalogue.Rows();
-    std::reverse(rows.begin(), rows.end());
-    rows = RowsInScope(rows, scope);
-
     SaveRequest request;
     request.format = format;
     request.folder = dir;
     request.mailboxName = mailboxName;
     request.textForm = form;
-    g_engine.store(&engine);
-    std::signal(SIGINT, OnInterrupt);
-    const SaveResult result = SaveMessages(engine, rows, request);
-    std::signal(SIGINT, SIG_DFL);
-    g_engine.store(nullptr);
+
+    SaveResult result;
+    // An mbox is written while the run goes on, each row as soon as the catalogue has it. (A
+    // mailbox that cannot be opened takes the path below, which says so and writes nothing.)
+    if (format == SaveFormat::SaveAsMbox && engine.OpenSource(mailbox)) {
+        CStreamingSave save(engine, request, scope);
+        if (save.Begin()) // else there is nothing to recover for: Finish says why
+            RunRecovery(engine, catalogue, mailbox, observer, &save);
+        result = save.Finish();
+    } else {
+        RunRecovery(engine, catalogue, mailbox, observer);
+        if (observer.openFailed)
+            return 1;
+
+        // Oldest first, so a saved mailbox keeps the order of the one it came from.
+        std::vector<RecoveredMessage> rows = catalogue.Rows();
+        std::reverse(rows.begin(), rows.end());
+        rows = RowsInScope(rows, scope);
+
+        g_engine.store(&engine);
+        std::signal(SIGINT, OnInterrupt);
+        result = SaveMessages(engine, rows, request);
+        std::signal(SIGINT, SIG_DFL);
+        g_engine.store(nullptr);
+    }
 
     const SaveProgress& c = result.counts;
     std::string out = "Mailbox         :  " + mailbox + "\n" + std::string(CCatalogue::kCounterPrefix) +
@@ -379,41 +388,9 @@ int Save(const std::string& mailbox, SaveFormat format, SaveScope scope, const s
          TextForm form)
 {
     std::error_code ec;
-    if (!std::filesystem::is_directory(mailbox, ec))
-        return SaveMailbox(mailbox, format, scope, dir, MailboxStem(mailbox), form);
-
-    // A whole store folder: every .dbx in it into its own subfolder.
-    std::vector<std::filesystem::path> boxes;
-    for (const auto& entry : std::filesystem::directory_iterator(mailbox, ec)) {
-        std::string ext = entry.path().extension().string();
-        for (char& ch : ext)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        std::error_code fileEc;
-        if (ext == ".dbx" && entry.is_regular_file(fileEc))
-            boxes.push_back(entry.path());
-    }
-    if (ec) {
-        std::cerr << "Cannot read the folder " << mailbox << ": " << ec.message() << "\n";
-        return 1;
-    }
-    std::sort(boxes.begin(), boxes.end());
-    if (boxes.empty()) {
-        std::cerr << "No .dbx mailbox in " << mailbox << "\n";
-        return 1;
-    }
-    std::string error;
-    if (!EnsureFolder(dir, error)) {
-        std::cerr << error << "\n";
-        return 1;
-    }
-    int status = 0;
-    for (const std::filesystem::path& box : boxes) {
-        const std::string name = MailboxStem(box);
-        const std::string sub = (std::filesystem::path(dir) / SafeFileName(name, "")).string();
-        if (SaveMailbox(box.string(), format, scope, sub, name, form) != 0)
-            status = 1;
-    }
-    return status;
+    if (std::filesystem::is_directory(mailbox, ec))
+        return SaveStore(mailbox, format, scope, dir, form);
+    return SaveMailbox(mailbox, format, scope, dir, MailboxStem(mailbox), form);
 }
 
 } // namespace
@@ -498,10 +475,13 @@ int Main(int argc, char** argv)
             }
         }
         SaveScope scope = SaveScope::SaveAll;
-        if (mailbox.empty() || out.empty() || (format != "eml" && format != "dbx") ||
+        if (mailbox.empty() || out.empty() || (format != "eml" && format != "dbx" && format != "mbox") ||
             (!scopeText.empty() && !ParseScope(scopeText, scope)))
             return Usage();
-        return Save(mailbox, format == "eml" ? SaveFormat::SaveAsEml : SaveFormat::SaveAsDbx,
+        return Save(mailbox,
+                    format == "eml"    ? SaveFormat::SaveAsEml
+                    : format == "mbox" ? SaveFormat::SaveAsMbox
+                                       : SaveFormat::SaveAsDbx,
                     scope, out, form);
     }
     return Usage();

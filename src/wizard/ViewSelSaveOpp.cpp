@@ -46,6 +46,8 @@ CViewSelSaveOpp::CViewSelSaveOpp(QWidget* parent)
     NameControl(m_asDbx, "SaveAsDbx", wizardids::kRadio);
     m_asEml = new CWizardRadio(QStringLiteral("Save as EML ( Outlook Express )"), page, this);
     NameControl(m_asEml, "SaveAsEml", wizardids::kRadio);
+    m_asMbox = new CWizardRadio(QStringLiteral("Save as MBOX ( Thunderbird )"), page, this);
+    NameControl(m_asMbox, "SaveAsMbox", wizardids::kRadio);
     m_selected = new CWizardRadio(QStringLiteral("Save all selected emails"), page, this);
     NameControl(m_selected, "SaveSelected", wizardids::kRadio);
     m_all = new CWizardRadio(QStringLiteral("Save all"), page, this);
@@ -61,6 +63,7 @@ CViewSelSaveOpp::CViewSelSaveOpp(QWidget* parent)
     m_formatGroup = new QButtonGroup(this);
     m_formatGroup->addButton(m_asDbx, int(SaveFormat::SaveAsDbx));
     m_formatGroup->addButton(m_asEml, int(SaveFormat::SaveAsEml));
+    m_formatGroup->addButton(m_asMbox, int(SaveFormat::SaveAsMbox));
     m_scopeGroup = new QButtonGroup(this);
     m_scopeGroup->addButton(m_selected, int(SaveScope::SaveSelected));
     m_scopeGroup->addButton(m_all, int(SaveScope::SaveAll));
@@ -109,6 +112,7 @@ void CViewSelSaveOpp::LayoutControls()
     m_scopeFrame->setGeometry(100, h + 10, 400, 130);
     m_asDbx->setGeometry(120, h - 90, 300, 18);
     m_asEml->setGeometry(120, h - 62, 300, 18);
+    m_asMbox->setGeometry(120, h - 34, 300, 18);
     m_selected->setGeometry(120, h + 18, 300, 18);
     m_all->setGeometry(120, h + 46, 300, 18);
     m_allButDeleted->setGeometry(120, h + 74, 300, 18);

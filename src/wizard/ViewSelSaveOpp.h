@@ -1,4 +1,5 @@
-// The save options page (step 3): in which form and which of the recovered messages to save.
+// The save options page (step 3): in which form (a .dbx mailbox, .eml files or one mbox file) and
+// which of the recovered messages to save.
 #pragma once
 
 #include "catalogue/SaveWriters.h"
@@ -38,6 +39,7 @@ private:
     QFrame* m_scopeFrame;
     CWizardRadio* m_asDbx;
     CWizardRadio* m_asEml;
+    CWizardRadio* m_asMbox;
     CWizardRadio* m_selected;
     CWizardRadio* m_all;
     CWizardRadio* m_allButDeleted;

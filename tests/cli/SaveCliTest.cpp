@@ -56,7 +56,7 @@ struct CTestMailbox {
 TEST(SaveCli, UsageErrors)
 {
     for (const char* args : {"save", "save a.dbx", "save a.dbx --format eml", "save a.dbx --out d",
-                             "save a.dbx --format mbox --out d", "save a.dbx --format eml --out d --scope some",
+                             "save a.dbx --format pst --out d", "save a.dbx --format eml --out d --scope some",
                              "save a.dbx --format eml --out d --scope selected",
                              "save a.dbx --format eml --format dbx --out d", "save a.dbx b.dbx --format eml --out d",
                              "save --format eml --out d", "save a.dbx --format eml --out",

@@ -1,8 +1,9 @@
 // Writes the seed corpora of the fuzz targets into DIR/<target>/ (tests/fuzz/corpus in the
-// repository): small mailboxes and structures made by the test mailbox builder, and a few
+// repository): small mailboxes, structures and folder lists made by the test builders, and a few
 // message texts. The seeds only give the fuzzer a start; keep them small.
 //
 //   mendora-fuzz-corpus DIR
+#include "FolderListBuilder.h"
 #include "MailboxBuilder.h"
 
 #include <filesystem>
@@ -173,6 +174,21 @@ void MimeSeeds(const std::filesystem::path& dir)
               "Content-Transfer-Encoding: base64\r\n\r\nQUJD@@RE\r\n");
 }
 
+void FolderListSeeds(const std::filesystem::path& dir)
+{
+    using mendora::test::BuiltFolder;
+    // The folders of a fresh store, and a list whose folders nest, loop and name files oddly.
+    WriteImage(dir / "fresh.dbx", mendora::test::BuildFolderList(mendora::test::FreshStoreFolders()));
+    WriteImage(dir / "odd.dbx", mendora::test::BuildFolderList({
+                                    {0, 0xFFFFFFFF, "Outlook Express", "", 4, 0},
+                                    {1, 0, "Local Folders", "", 3, 0},
+                                    {20, 21, "Loop", "loop.dbx"},
+                                    {21, 20, "Back", "back.dbx"},
+                                    {22, 1, "Gel\xF6scht", "..\\x.dbx"},
+                                    {23, 1, "", "nameless.dbx"},
+                                }));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -187,6 +203,7 @@ int main(int argc, char** argv)
         MessageInfoSeeds(dir / "message_info");
         IndexSeeds(dir / "index_walk");
         MimeSeeds(dir / "mime");
+        FolderListSeeds(dir / "folder_list");
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -6,6 +6,7 @@
 #   message_info   the decoding of message-information objects
 #   index_walk     the index walk
 #   mime           the message service over any message text
+#   folder_list    the reader of a store's folder list (Folders.dbx)
 #
 #   tests/fuzz/run.sh [TARGET|all] [SECONDS]
 #
@@ -21,12 +22,12 @@ SECONDS_TO_RUN=${2:-60}
 BUILD=${FUZZ_BUILD:-$REPO/build-fuzz}
 FINDINGS=${FUZZ_FINDINGS:-$(pwd)}
 
-all=(run message_info index_walk mime)
+all=(run message_info index_walk mime folder_list)
 case "$WHICH" in
 all) targets=("${all[@]}") ;;
-run | message_info | index_walk | mime) targets=("$WHICH") ;;
+run | message_info | index_walk | mime | folder_list) targets=("$WHICH") ;;
 *)
-    echo "usage: tests/fuzz/run.sh [run|message_info|index_walk|mime|all] [SECONDS]" >&2
+    echo "usage: tests/fuzz/run.sh [run|message_info|index_walk|mime|folder_list|all] [SECONDS]" >&2
     exit 2
     ;;
 esac
@@ -43,7 +44,7 @@ FINDINGS=$(cd "$FINDINGS" && pwd)
 for t in "${targets[@]}"; do
     case "$t" in
     run | mime) max_len=65536 ;;
-    index_walk) max_len=16384 ;;
+    index_walk | folder_list) max_len=16384 ;;
     message_info) max_len=4096 ;;
     esac
     mkdir -p "$WORK/$t"

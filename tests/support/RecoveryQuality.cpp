@@ -262,7 +262,9 @@ std::vector<std::size_t> Base64Positions(const std::string& text, const std::str
     if (decoded.size() < 3)
         return positions;
     const std::size_t startBytes = std::min<std::size_t>(12, decoded.size() / 3 * 3);
-    const std::string start = "\n" + EncodeBase64(std::string_view(decoded).substr(0, startBytes));
+    // Appended rather than "\n" + ...: GCC 12 at -O3 warns falsely about that operator+.
+    std::string start = "\n";
+    start += EncodeBase64(std::string_view(decoded).substr(0, startBytes));
     const std::size_t found = text.find(start, from);
     if (found == std::string::npos)
         return positions;

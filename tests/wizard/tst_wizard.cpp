@@ -806,6 +806,7 @@ void TestWizard::optionsPageRadioGroups()
     } radios[] = {
         {"SaveAsDbx", "Save as DBX", true},
         {"SaveAsEml", "Save as EML ( Outlook Express )", false},
+        {"SaveAsMbox", "Save as MBOX ( Thunderbird )", false},
         {"SaveSelected", "Save all selected emails", true},
         {"SaveAll", "Save all", false},
         {"SaveAllButDeleted", "Save all but deleted", false},
@@ -834,12 +835,19 @@ void TestWizard::optionsPageRadioGroups()
     QCOMPARE(frame->Step(), int(StepSaveOptions));
     const int h = options->height() / 2;
     QCOMPARE(Child<QWidget>(options, "SaveAllButExisting")->geometry(), QRect(120, h + 102, 300, 18));
+    // the third format below the two others, inside the format frame
+    QCOMPARE(Child<QWidget>(options, "SaveAsMbox")->geometry(), QRect(120, h - 34, 300, 18));
+    QVERIFY(Child<QWidget>(options, "FormatFrame")->geometry().contains(Child<QWidget>(options, "SaveAsMbox")->geometry()));
     QCOMPARE(Child<QWidget>(options, "ScopeFrame")->geometry(), QRect(100, h + 10, 400, 130));
     QCOMPARE(Child<QWidget>(options, "SaveButton")->geometry(),
              QRect(options->width() - 90, options->height() - 40, 80, 30));
 
     // a click clears the other buttons of its own group only
+    ClickRadio(Child<QRadioButton>(options, "SaveAsMbox"));
+    QVERIFY(!Child<QRadioButton>(options, "SaveAsDbx")->isChecked());
+    QCOMPARE(options->Format(), SaveFormat::SaveAsMbox);
     ClickRadio(Child<QRadioButton>(options, "SaveAsEml"));
+    QVERIFY(!Child<QRadioButton>(options, "SaveAsMbox")->isChecked());
     QVERIFY(!Child<QRadioButton>(options, "SaveAsDbx")->isChecked());
     QVERIFY(Child<QRadioButton>(options, "SaveSelected")->isChecked());
     ClickRadio(Child<QRadioButton>(options, "SaveAllButDeleted"));
@@ -1154,7 +1162,9 @@ void TestWizard::endToEnd()
     const struct {
         const char* radio;
         SaveFormat format;
-    } saves[] = {{"SaveAsEml", SaveFormat::SaveAsEml}, {"SaveAsDbx", SaveFormat::SaveAsDbx}};
+    } saves[] = {{"SaveAsEml", SaveFormat::SaveAsEml},
+                 {"SaveAsMbox", SaveFormat::SaveAsMbox},
+                 {"SaveAsDbx", SaveFormat::SaveAsDbx}};
     bool first = true;
     for (const auto& s : saves) {
         Child<QPushButton>(pane, "NextButton")->click();
@@ -1189,7 +1199,9 @@ void TestWizard::endToEnd()
         const QMap<QString, QByteArray> cliFiles = FilesIn(cli.path());
         QCOMPARE(guiFiles.keys(), cliFiles.keys());
         QCOMPARE(guiFiles.size(), s.format == SaveFormat::SaveAsEml ? int(all.size()) : 1);
-        if (s.format == SaveFormat::SaveAsEml) {
+        if (s.format == SaveFormat::SaveAsMbox) // one file named after the mailbox
+            QCOMPARE(guiFiles.keys(), QStringList{QStringLiteral("Inbox")});
+        if (s.format != SaveFormat::SaveAsDbx) {
             for (auto it = cliFiles.cbegin(); it != cliFiles.cend(); ++it)
                 QVERIFY2(guiFiles.value(it.key()) == it.value(), qPrintable(it.key()));
         } else {
@@ -1216,8 +1228,8 @@ void TestWizard::endToEnd()
             }
         }
 
-        if (first) {
-            // back through the options page to the strip, for the second save
+        if (&s != &saves[std::size(saves) - 1]) {
+            // back through the options page to the strip, for the next save
             save->Back();
             frame->ViewSelSaveOpp()->Back();
             QCOMPARE(frame->Step(), int(StepScan));

@@ -1,0 +1,354 @@
+#include "cli/StoreCommands.h"
+
+#include "catalogue/Catalogue.h"
+#include "catalogue/Store.h"
+#include "cli/JsonWriter.h"
+#include "cli/ProgressBoard.h"
+#include "dbx/DbxRecovery.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace mendora::cli {
+
+namespace {
+
+constexpr unsigned kMaxJobs = 4;
+
+// The engines at work, for the interrupt: each is stopped at its next polling point, and no
+// mailbox starts after it.
+std::array<std::atomic<CDbxRecovery*>, kMaxJobs> g_running{};
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnStoreInterrupt(int)
+{
+    g_interrupted.store(true);
+    for (std::atomic<CDbxRecovery*>& slot : g_running)
+        if (CDbxRecovery* e = slot.load()) {
+            e->RequestAbort();
+            e->RequestSaveStop();
+        }
+}
+
+unsigned Jobs()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
+}
+
+// Reports a run to its bar on the board, and keeps what the run ends with.
+class CBarObserver : public IRecoveryObserver {
+public:
+    CBarObserver(CProgressBoard& board, std::size_t bar) : m_board(board), m_bar(bar) {}
+    // Read once the run and its catalogue are done. Status texts come from the thread that
+    // fills the catalogue, the rest from the run's: the two share a lock.
+    std::string finalStatus;
+    bool openFailed = false;
+
+    void OnStatusText(std::string_view text) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            finalStatus = std::string(text);
+        }
+        m_board.Status(m_bar, text);
+    }
+    void OnProgressPosition(int position) override { m_board.Position(m_bar, position); }
+    void OnMessageBox(std::string_view text, std::string_view, unsigned) override
+    {
+        std::lock_guard lock(m_mutex);
+        openFailed = true;
+        finalStatus = std::string(text);
+    }
+
+private:
+    std::mutex m_mutex;
+    CProgressBoard& m_board;
+    std::size_t m_bar;
+};
+
+// What became of one mailbox.
+struct MailboxOutcome {
+    bool started = false;
+    bool openFailed = false;
+    std::string status;
+    CCatalogue catalogue;
+    SaveResult save;
+    bool saved = false;
+};
+
+// Runs work(i, bar) for every mailbox of the store, Jobs() at a time, the largest first so that
+// no large one is left alone at the end. work runs on the job's thread.
+void ForEachMailbox(const Store& store, CProgressBoard& board,
+                    const std::function<void(std::size_t, std::size_t, unsigned)>& work)
+{
+    std::vector<std::size_t> order(store.mailboxes.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return store.mailboxes[a].size > store.mailboxes[b].size;
+    });
+    std::atomic<std::size_t> next{0};
+    const auto job = [&](unsigned slot) {
+        for (;;) {
+            const std::size_t k = next.fetch_add(1);
+            if (k >= order.size() || g_interrupted.load())
+                return;
+            const StoreMailbox& m = store.mailboxes[order[k]];
+            const std::size_t bar = board.Start(m.file, m.size);
+            work(order[k], bar, slot);
+            board.Done(bar);
+        }
+    };
+    g_interrupted.store(false);
+    std::signal(SIGINT, OnStoreInterrupt);
+    const unsigned jobs = std::min<unsigned>(Jobs(), static_cast<unsigned>(std::max<std::size_t>(1, order.size())));
+    std::vector<std::thread> threads;
+    for (unsigned j = 1; j < jobs; ++j)
+        threads.emplace_back(job, j);
+    job(0);
+    for (std::thread& t : threads)
+        t.join();
+    std::signal(SIGINT, SIG_DFL);
+    board.End();
+}
+
+// One recovery run of a mailbox on the calling thread, its rows into the outcome's catalogue.
+void Recover(CDbxRecovery& engine, const StoreMailbox& mailbox, CProgressBoard& board,
+             std::size_t bar, unsigned slot, MailboxOutcome& outcome, ICommitListener* listener)
+{
+    CBarObserver observer(board, bar);
+    g_running[slot].store(&engine);
+    if (g_interrupted.load()) // an interrupt just before this engine was reachable
+        engine.RequestAbort();
+    {
+        CCatalogueSink sink(outcome.catalogue, 0, listener);
+        engine.Run(mailbox.path, observer, sink);
+    }
+    g_running[slot].store(nullptr);
+    outcome.started = true;
+    outcome.openFailed = observer.openFailed;
+    outcome.status = observer.finalStatus;
+}
+
+std::uint64_t TotalBytes(const Store& store)
+{
+    std::uint64_t total = 0;
+    for (const StoreMailbox& m : store.mailboxes)
+        total += m.size;
+    return total;
+}
+
+std::pair<std::size_t, std::size_t> Counts(const CCatalogue& catalogue)
+{
+    std::size_t existing = 0, deleted = 0;
+    catalogue.ForEachRow([&](const RecoveredMessage& r) {
+        ++(r.status == MessageStatus::Deleted ? deleted : existing);
+    });
+    return {existing, deleted};
+}
+
+bool OpenStore(const std::string& folder, Store& store)
+{
+    std::string error;
+    if (!ReadStore(folder, store, error)) {
+        std::cerr << error << "\n";
+        return false;
+    }
+    if (store.mailboxes.empty()) {
+        std::cerr << "No .dbx mailbox in " << folder << "\n";
+        return false;
+    }
+    return true;
+}
+
+std::string RightAligned(const std::string& text, std::size_t width)
+{
+    return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+}
+
+std::string FolderListLine(const Store& store)
+{
+    if (!store.hasFolderList)
+        return "none: every mailbox under its file name";
+    const std::string state(FolderListStateText(store.folderList));
+    if (store.folderList == FolderListState::Read)
+        return state;
+    return state + ": the mailboxes it does not name under their file names";
+}
+
+} // namespace
+
+int ScanStore(const std::string& folder, bool json, TextForm form)
+{
+    Store store;
+    if (!OpenStore(folder, store))
+        return 1;
+    std::vector<MailboxOutcome> outcomes(store.mailboxes.size());
+    CProgressBoard board(::isatty(STDERR_FILENO) == 1, store.mailboxes.size(), TotalBytes(store));
+    ForEachMailbox(store, board, [&](std::size_t i, std::size_t bar, unsigned slot) {
+        CDbxRecovery engine;
+        engine.SetTextForm(form);
+        Recover(engine, store.mailboxes[i], board, bar, slot, outcomes[i], nullptr);
+    });
+
+    int status = 0;
+    std::string out;
+    const auto flush = [&] {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
+    };
+    if (json) {
+        out = "{\"store\": " + JsonString(folder) +
+              ", \"folder_list\": " + JsonString(store.hasFolderList ? FolderListStateText(store.folderList) : "none") +
+              ", \"mailboxes\": [";
+    } else {
+        out = "Store           :  " + folder + "\nFolder list     :  " + FolderListLine(store) + "\n\n" +
+              FitColumn("File", 24) + "  " + FitColumn("Folder", 40) + "  Existing   Deleted\n";
+    }
+    for (std::size_t i = 0; i < store.mailboxes.size(); ++i) {
+        const StoreMailbox& m = store.mailboxes[i];
+        MailboxOutcome& o = outcomes[i];
+        if (!o.started)
+            o.status = std::string(texts::kUserAborted);
+        if (o.openFailed || !o.started)
+            status = 1;
+        const auto [existing, deleted] = Counts(o.catalogue);
+        if (json) {
+            out += i ? ",\n  " : "\n  ";
+            out += "{\"file\": " + JsonString(m.file) + ", \"folder\": [";
+            const std::vector<std::string> names = FolderNames(store, m.folder);
+            for (std::size_t k = 0; k < names.size(); ++k)
+                out += (k ? ", " : "") + JsonString(names[k]);
+            out += "], \"named\": " + std::string(m.named ? "true" : "false") +
+                   ", \"status\": " + JsonString(o.status) + ", \"existing\": " +
+                   std::to_string(existing) + ", \"deleted\": " + std::to_string(deleted) + ", \"rows\": [";
+            bool first = true;
+            o.catalogue.ForEachRow([&](const RecoveredMessage& r) {
+                out += first ? "\n    " : ",\n    ";
+                first = false;
+                out += RowJson(r);
+                if (out.size() > 60000)
+                    flush();
+            });
+            out += first ? "]}" : "\n  ]}";
+        } else {
+            std::string line = FitColumn(m.file, 24) + "  " +
+                               FitColumn(FolderPath(store, m.folder) + (m.named ? "" : " (no folder)"), 40) +
+                               "  " + RightAligned(std::to_string(existing), 8) + "  " +
+                               RightAligned(std::to_string(deleted), 8);
+            if (o.openFailed || !o.started)
+                line += "  " + o.status;
+            out += line + "\n";
+        }
+    }
+    if (json) {
+        out += store.mailboxes.empty() ? "], \"other_files\": [" : "\n], \"other_files\": [";
+        for (std::size_t k = 0; k < store.otherFiles.size(); ++k)
+            out += (k ? ", " : "") + JsonString(store.otherFiles[k]);
+        out += "]}\n";
+    }
+    flush();
+    std::fflush(stdout);
+    return status;
+}
+
+int SaveStore(const std::string& folder, SaveFormat format, SaveScope scope,
+              const std::string& dir, TextForm form)
+{
+    Store store;
+    if (!OpenStore(folder, store))
+        return 1;
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::cerr << "Cannot write to " << dir << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    std::vector<StoreTarget> targets;
+    std::string error;
+    if (!MakeStoreTree(store, format, dir, targets, error)) {
+        std::cerr << error << "\n";
+        return 1;
+    }
+
+    std::vector<MailboxOutcome> outcomes(store.mailboxes.size());
+    CProgressBoard board(::isatty(STDERR_FILENO) == 1, store.mailboxes.size(), TotalBytes(store));
+    ForEachMailbox(store, board, [&](std::size_t i, std::size_t bar, unsigned slot) {
+        const StoreMailbox& m = store.mailboxes[i];
+        MailboxOutcome& o = outcomes[i];
+        CDbxRecovery engine;
+        engine.SetTextForm(form);
+        SaveRequest request;
+        request.format = format;
+        request.folder = targets[i].folder;
+        request.mailboxName = targets[i].mailboxName;
+        request.textForm = form;
+        request.deletedFolder = std::string(kRecoveredDeletedFolder);
+        // An mbox is written while the run goes on; nothing is made for a mailbox that cannot
+        // be opened.
+        if (format == SaveFormat::SaveAsMbox && engine.OpenSource(m.path)) {
+            CStreamingSave save(engine, request, scope);
+            if (save.Begin())
+                Recover(engine, m, board, bar, slot, o, &save);
+            else
+                o.started = true; // Finish says why nothing was written
+            o.save = save.Finish();
+            o.saved = true;
+            return;
+        }
+        Recover(engine, m, board, bar, slot, o, nullptr);
+        if (o.openFailed || g_interrupted.load())
+            return;
+        std::vector<RecoveredMessage> rows = o.catalogue.Rows();
+        std::reverse(rows.begin(), rows.end()); // oldest first, as the mailbox holds them
+        board.Status(bar, savetexts::kSaving);
+        g_running[slot].store(&engine);
+        o.save = SaveMessages(engine, RowsInScope(rows, scope), request);
+        g_running[slot].store(nullptr);
+        o.saved = true;
+    });
+
+    int status = 0;
+    std::string out = "Store           :  " + folder + "\nFolder list     :  " + FolderListLine(store) + "\n";
+    for (std::size_t i = 0; i < store.mailboxes.size(); ++i) {
+        const StoreMailbox& m = store.mailboxes[i];
+        const MailboxOutcome& o = outcomes[i];
+        const SaveProgress& c = o.save.counts;
+        out += "\nMailbox         :  " + m.path + "\nFolder          :  " + FolderPath(store, m.folder) +
+               (m.named ? "" : " (no folder)") + "\n";
+        if (!o.started || o.openFailed || !o.saved) {
+            out += std::string(o.openFailed ? o.status : std::string(texts::kUserAborted)) + "\n";
+            status = 1;
+            continue;
+        }
+        out += std::string(CCatalogue::kCounterPrefix) + std::to_string(c.written) + "\n" +
+               "Existing        :  " + std::to_string(c.existing) + "\n" +
+               "Deleted         :  " + std::to_string(c.deleted) + "\n" +
+               "Skipped         :  " + std::to_string(c.skipped) + "\n" +
+               "Saved to        :  " + o.save.destination + "\n";
+        if (o.save.mailboxFull)
+            out += std::string(savetexts::kMailboxFull) + "\n";
+        if (o.save.stopped)
+            out += std::string(savetexts::kStopped) + "\n";
+        if (!o.save.Ok()) {
+            out += o.save.error + "\n";
+            std::cerr << o.save.error << "\n";
+            status = 1;
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return status;
+}
+
+} // namespace mendora::cli
