@@ -2,6 +2,7 @@
 // prints the same rows in the same order, writes one message as a preview would, or saves the
 // recovered messages with the same writers as the desktop program's save.
 #include "catalogue/Catalogue.h"
+#include "catalogue/MimeService.h"
 #include "catalogue/SaveWriters.h"
 #include "cli/JsonWriter.h"
 #include "dbx/DbxRecovery.h"
@@ -421,6 +422,8 @@ int Save(const std::string& mailbox, SaveFormat format, SaveScope scope, const s
 int Main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
+    // GMime starts in the locale just set, and before the run's threads (see InitMimeService).
+    InitMimeService();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << kUsage;
