@@ -1037,8 +1037,10 @@ void TestWizard::finishDuringSave()
     QVERIFY(Child<QWidget>(save, "StopButton")->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(engine.expired(), kRunTimeoutMs);
     // it stopped at its next message, or had finished; the engine's temp folder went with it
+    // (the engine counts as gone as its destructor starts, on the thread that let go of it last,
+    // and the folder goes a moment later)
     QVERIFY(QDir(out.path()).entryList(QDir::Files).size() <= 300);
-    QVERIFY(!QFileInfo::exists(temp));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(temp), kRunTimeoutMs);
     QCOMPARE(CDispImfoView::Instance()->RowCount(), 0);
 }
 
