@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <sys/wait.h>
@@ -42,8 +41,8 @@ TEST(Cli, MailboxThatCannotBeOpened)
         std::string mailbox;
         std::string reason;
     };
-    for (const Case& c : {Case{"/nonexistent.dbx", std::strerror(ENOENT)},
-                          Case{dir.Path(), std::strerror(EISDIR)},
+    for (const Case& c : {Case{"/nonexistent.dbx", SystemErrorText(ENOENT)},
+                          Case{dir.Path(), SystemErrorText(EISDIR)},
                           Case{"/dev/null", "not a regular file or block device"}}) {
         for (const std::string& args : {"scan " + c.mailbox, "scan " + c.mailbox + " --json",
                                         "extract " + c.mailbox + " 9404"}) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -187,7 +186,7 @@ TEST(SaveCli, FolderThatCannotBeWritten)
 
     const Result missing = Cli("save /nonexistent.dbx --format eml --out " + dir.File("o"));
     EXPECT_EQ(missing.exit, 1);
-    EXPECT_EQ(missing.err, "cannot open '/nonexistent.dbx': " + std::string(std::strerror(ENOENT)) + "\n");
+    EXPECT_EQ(missing.err, "cannot open '/nonexistent.dbx': " + SystemErrorText(ENOENT) + "\n");
     EXPECT_FALSE(fs::exists(dir.File("o"))); // nothing made for a mailbox that cannot be read
 }
 
@@ -214,7 +213,7 @@ TEST(SaveCli, FolderWithMailboxesThatAreDamagedOrUnreadable)
     std::string err = "warning: '" + store.File("Sent.dbx") +
                       "' does not start like an Outlook Express mailbox; scanning it anyway\n";
     if (!superuser)
-        err = "cannot open '" + store.File("Locked.dbx") + "': " + std::strerror(EACCES) + "\n" + err;
+        err = "cannot open '" + store.File("Locked.dbx") + "': " + SystemErrorText(EACCES) + "\n" + err;
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(FileContents(dest.Path() + "/Inbox", ".eml"), inbox.existing);
     EXPECT_EQ(FileContents(dest.Path() + "/Sent", ".eml"), sent.existing);
