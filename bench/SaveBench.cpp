@@ -9,6 +9,7 @@
 // time, files and bytes written, and the process's peak resident set size. --each prints every
 // run's time to standard error.
 #include "catalogue/Catalogue.h"
+#include "catalogue/MimeService.h"
 #include "catalogue/SaveWriters.h"
 #include "dbx/DbxRecovery.h"
 #include "dbx/RecoveryWorker.h"
@@ -61,6 +62,7 @@ int Usage()
 int main(int argc, char** argv)
 {
     using namespace mendora;
+    InitMimeService(); // before the scan's threads
     std::string mailbox;
     std::string parent;
     int repeat = 5;

@@ -10,6 +10,7 @@
 //       the run has ended and the list shows every row), and the longest time the UI thread
 //       went without handling its events meanwhile (a 5 ms timer measures the gaps).
 #include "app/MainFrame.h"
+#include "app/Startup.h"
 #include "MailboxBuilder.h"
 #include "views/Htm.h"
 #include "views/MessageListCtrl.h"
@@ -297,8 +298,9 @@ int ScanTimes(const QString& path, int repeat)
 
 int main(int argc, char** argv)
 {
-    RegisterPageSchemes();
+    PrepareProcess();
     QApplication app(argc, argv);
+    StartProcessServices();
     int repeat = 5;
     QString mailbox;
     const char* mode = argc > 1 ? argv[1] : "";

@@ -3,6 +3,7 @@
 #include "app/AppSettings.h"
 #include "app/MainFrame.h"
 #include "app/SingleInstance.h"
+#include "app/Startup.h"
 #include "msgbox/StyledMessageBox.h"
 #include "views/Htm.h"
 
@@ -28,6 +29,8 @@ bool CMendoraApp::InitInstance(const CSingleInstanceGuard& guard)
 
     QCoreApplication::setOrganizationName(settings::CompanyKey());
     QCoreApplication::setApplicationName(settings::ApplicationKey());
+    // Before the frame: from now on a click can start a scan, and with it the scan's threads.
+    StartProcessServices();
 
     m_frame = std::make_unique<CMainFrame>();
     if (!m_frame->Create()) {
@@ -35,8 +38,8 @@ bool CMendoraApp::InitInstance(const CSingleInstanceGuard& guard)
         return false;
     }
     m_frame->showMaximized();
-    // The page view's browser takes a noticeable moment to start; start it once the window is
-    // up rather than when the first scan shows its progress page.
+    // The page view takes a noticeable moment to make; make it once the window is up rather
+    // than when the first scan shows its progress page.
     QTimer::singleShot(0, m_frame.get(), [] {
         if (CHtm* page = CHtm::Instance())
             page->WebView();

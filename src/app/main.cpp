@@ -2,7 +2,7 @@
 
 #include "app/MendoraApp.h"
 #include "app/SingleInstance.h"
-#include "views/MessagePage.h"
+#include "app/Startup.h"
 
 #include <QApplication>
 
@@ -15,8 +15,9 @@ mendora::CSingleInstanceGuard g_instanceGuard;
 
 int main(int argc, char* argv[])
 {
-    // The page view's URL schemes must be known before the application object exists.
-    mendora::RegisterPageSchemes();
+    // The page view's URL schemes must be known before the application object exists; the rest
+    // of the process-wide start follows in InitInstance.
+    mendora::PrepareProcess();
     QApplication application(argc, argv);
     mendora::CMendoraApp app;
     if (!app.InitInstance(g_instanceGuard))

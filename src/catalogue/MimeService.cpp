@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include <unistd.h>
 
 namespace mendora {
 
@@ -65,11 +68,23 @@ private:
 // charset is tried as UTF-8 first and then as Windows-1252, which is what Outlook Express wrote
 // on western systems; Windows-1252 accepts nearly every byte, so the result does not depend on
 // the locale the program runs in.
+//
+// The first call starts GMime. InitMimeService() makes that call on the main thread before any
+// thread exists; the parses reach here too, so that a single-threaded program needs no set-up,
+// but once threads run a parse must not be the first (see InitMimeService in the header).
 GMimeParserOptions* ParserOptions()
 {
     static std::once_flag once;
     static GMimeParserOptions* options = nullptr;
     std::call_once(once, [] {
+#ifndef NDEBUG
+        if (::gettid() != ::getpid()) {
+            std::fputs("mendora: GMime started on a thread other than the main one; call "
+                       "InitMimeService() on the main thread before starting threads\n",
+                       stderr);
+            std::abort();
+        }
+#endif
         g_mime_init();
         options = g_mime_parser_options_new();
         const char* fallback[] = {"UTF-8", "windows-1252", nullptr};
@@ -657,6 +672,11 @@ GObjectPtr<GMimeMessage> ParseStream(GMimeStream* stream, GMimeParserOptions* op
 }
 
 } // namespace
+
+void InitMimeService()
+{
+    ParserOptions();
+}
 
 std::optional<CMimeMessage> ParseMimeMessage(std::string_view bytes)
 {

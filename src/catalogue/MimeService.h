@@ -14,6 +14,16 @@
 
 namespace mendora {
 
+// Starts GMime and makes the parser options that every parse shares. GMime's start reads the
+// environment, and a thread that sets a variable meanwhile (setenv, qputenv) can move the
+// environment away under it. So a program calls this on its main thread before it starts any
+// thread of its own, and sets no environment variable once threads run. Later calls do nothing.
+//
+// A parse that comes first starts GMime itself, which is right only in a program with one
+// thread (a tool, a single-threaded test). In a build with assertions, GMime started first on
+// any thread but the main one stops the program with a message naming this call.
+void InitMimeService();
+
 class CMimeMessage {
 public:
     CMimeMessage(CMimeMessage&&) noexcept;

@@ -2,13 +2,17 @@
 // prints the same rows in the same order, writes one message as a preview would, or saves the
 // recovered messages with the same writers as the desktop program's save.
 #include "catalogue/Catalogue.h"
+#include "catalogue/MimeService.h"
 #include "catalogue/SaveWriters.h"
 #include "cli/JsonWriter.h"
 #include "cli/StoreCommands.h"
+#include "dbx/DbxHeader.h"
 #include "dbx/DbxRecovery.h"
 #include "dbx/RecoveryWorker.h"
+#include "dbx/SourceFile.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -111,12 +115,13 @@ public:
         m_position = position;
         Draw();
     }
-    void OnMessageBox(std::string_view text, std::string_view, unsigned) override
+    // The run's one message box says that the mailbox could not be opened; the command says
+    // so itself, with the reason.
+    void OnMessageBox(std::string_view, std::string_view, unsigned) override
     {
         std::lock_guard lock(m_mutex);
         openFailed = true;
         EndBar();
-        std::cerr << text << "\n";
     }
     void OnRunFinished() override
     {
@@ -207,19 +212,54 @@ void RunRecovery(CDbxRecovery& engine, CCatalogue& catalogue, const std::string&
     g_engine.store(nullptr);
 }
 
+// Says that the mailbox cannot be opened, and why; the exit status for it.
+int CannotOpen(const std::string& mailbox, const std::string& reason)
+{
+    std::cerr << "cannot open '" << mailbox << "': " << reason << "\n";
+    return 1;
+}
+
+// Opens the mailbox as the run will and looks at its first bytes: false, having said why, when
+// it cannot be opened. A file that does not start like an Outlook Express database is read all
+// the same (a damaged header is what the run recovers from), after a warning that says so and
+// what is done with it: action is "scanning" or "reading".
+bool CheckMailbox(const std::string& mailbox, const char* action)
+{
+    CSourceFile file;
+    if (!file.Open(mailbox)) {
+        CannotOpen(mailbox, file.OpenError());
+        return false;
+    }
+    std::array<std::uint8_t, DbxHeader::kSignatureSize> start{};
+    try {
+        file.ReadAt(0, start.data(), start.size());
+    } catch (const CReadError& e) {
+        std::cerr << "warning: '" << mailbox << "': " << e.what() << "; " << action
+                  << " it anyway\n";
+        return true;
+    }
+    if (!DbxHeader::HasSignature(start))
+        std::cerr << "warning: '" << mailbox
+                  << "' does not start like an Outlook Express mailbox; " << action
+                  << " it anyway\n";
+    return true;
+}
+
 int Scan(const std::string& mailbox, bool json, TextForm form)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(mailbox, ec))
         return ScanStore(mailbox, json, form);
+    if (!CheckMailbox(mailbox, "scanning"))
+        return 1;
     CDbxRecovery engine;
     engine.SetTextForm(form);
     CCatalogue catalogue;
     CConsoleObserver observer(::isatty(STDERR_FILENO) == 1);
     int result = 0;
     RunRecovery(engine, catalogue, mailbox, observer);
-    if (observer.openFailed)
-        return 1;
+    if (observer.openFailed) // it went between the check and the run
+        return CannotOpen(mailbox, engine.SourceOpenError());
     if (json)
         PrintJson(mailbox, observer.finalStatus, catalogue);
     else
@@ -240,11 +280,11 @@ bool ParseOffset(const std::string& text, std::uint32_t& value)
 int Extract(const std::string& mailbox, std::uint32_t offset, const std::string& outFile,
             TextForm form)
 {
-    CDbxRecovery engine;
-    if (!engine.OpenSource(mailbox)) {
-        std::cerr << texts::kUnableToOpen << "\n";
+    if (!CheckMailbox(mailbox, "reading"))
         return 1;
-    }
+    CDbxRecovery engine;
+    if (!engine.OpenSource(mailbox))
+        return CannotOpen(mailbox, engine.SourceOpenError());
     if (form == TextForm::Repaired) {
         // Only a message with the zero-fill mark, or one that starts in a freed block, can come
         // out repaired; which form it takes depends on what the run lists, so the run comes first.
@@ -261,7 +301,7 @@ int Extract(const std::string& mailbox, std::uint32_t offset, const std::string&
             CConsoleObserver quiet(false);
             RunRecovery(engine, catalogue, mailbox, quiet);
             if (quiet.openFailed)
-                return 1;
+                return CannotOpen(mailbox, engine.SourceOpenError());
         }
     }
     const std::string path = outFile.empty() ? engine.TempFolder() + "dd2.eml" : outFile;
@@ -318,6 +358,9 @@ bool EnsureFolder(const std::string& dir, std::string& error)
 int SaveMailbox(const std::string& mailbox, SaveFormat format, SaveScope scope,
                 const std::string& dir, const std::string& mailboxName, TextForm form)
 {
+    // A mailbox that cannot be read leaves no folder behind.
+    if (!CheckMailbox(mailbox, "scanning"))
+        return 1;
     std::string error;
     if (!EnsureFolder(dir, error)) {
         std::cerr << error << "\n";
@@ -343,8 +386,8 @@ int SaveMailbox(const std::string& mailbox, SaveFormat format, SaveScope scope,
         result = save.Finish();
     } else {
         RunRecovery(engine, catalogue, mailbox, observer);
-        if (observer.openFailed)
-            return 1;
+        if (observer.openFailed) // it went between the check and the run
+            return CannotOpen(mailbox, engine.SourceOpenError());
 
         // Oldest first, so a saved mailbox keeps the order of the one it came from.
         std::vector<RecoveredMessage> rows = catalogue.Rows();
@@ -398,6 +441,8 @@ int Save(const std::string& mailbox, SaveFormat format, SaveScope scope, const s
 int Main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "");
+    // GMime starts in the locale just set, and before the run's threads (see InitMimeService).
+    InitMimeService();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << kUsage;

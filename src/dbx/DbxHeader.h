@@ -30,6 +30,17 @@ struct DbxHeader {
     std::uint32_t fileKind = 0;
     std::uint32_t classWord2 = 0;
     std::uint32_t classWord3 = 0;
+
+    // The first two words as they start every Outlook Express database: the signature, then a
+    // message database's kind or the folder list's.
+    static constexpr std::size_t kSignatureSize = 8;
+    static bool HasSignature(std::span<const std::uint8_t, kSignatureSize> bytes)
+    {
+        const std::uint32_t kind = LoadU32LE(bytes.data() + 4);
+        return LoadU32LE(bytes.data()) == kSignature &&
+               (kind == kMessageDatabase || kind == kFolderList);
+    }
+
     std::uint32_t indexMessageCount = 0;
     std::uint32_t indexRootOffset = 0;
 

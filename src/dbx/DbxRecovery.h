@@ -63,6 +63,8 @@ public:
 
     // --- the source file -------------------------------------------------------------------
     bool OpenSource(const std::string& path);
+    // Why the latest opening (OpenSource or Run's) failed; see CSourceFile::OpenError.
+    const std::string& SourceOpenError() const { return m_source.OpenError(); }
     void CloseSource() { m_source.Close(); }
     bool IsSourceOpen() const { return m_source.IsOpen(); }
     std::uint64_t SourceLength() const { return m_source.Length(); }

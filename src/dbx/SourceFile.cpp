@@ -17,27 +17,32 @@ CSourceFile::~CSourceFile()
 bool CSourceFile::Open(const std::string& path)
 {
     Close();
+    m_openError.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
+    if (fd < 0) {
+        m_openError = std::strerror(errno);
         return false;
     }
+    const auto fail = [&](const char* reason) {
+        m_openError = reason;
+        ::close(fd);
+        return false;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(std::strerror(errno));
     std::uint64_t length = 0;
     if (S_ISREG(st.st_mode)) {
         length = static_cast<std::uint64_t>(st.st_size);
     } else if (S_ISBLK(st.st_mode)) {
         off_t end = ::lseek(fd, 0, SEEK_END);
-        if (end < 0) {
-            ::close(fd);
-            return false;
-        }
+        if (end < 0)
+            return fail(std::strerror(errno));
         length = static_cast<std::uint64_t>(end);
+    } else if (S_ISDIR(st.st_mode)) {
+        return fail(std::strerror(EISDIR));
     } else {
-        ::close(fd);
-        return false;
+        return fail("not a regular file or block device");
     }
     static std::atomic<std::uint64_t> openings{0};
     m_fd = fd;

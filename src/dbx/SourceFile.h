@@ -23,8 +23,13 @@ public:
     CSourceFile(const CSourceFile&) = delete;
     CSourceFile& operator=(const CSourceFile&) = delete;
 
-    // Opens a regular file or a block device for reading. False when it cannot be opened.
+    // Opens a regular file or a block device for reading. False when it cannot be opened, and
+    // OpenError() tells why.
     bool Open(const std::string& path);
+    // Why the latest Open failed: the system's reason ("No such file or directory", "Is a
+    // directory"), or that the file is of another kind (a pipe, a character device). Empty
+    // after an Open that succeeded.
+    const std::string& OpenError() const { return m_openError; }
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
@@ -42,6 +47,7 @@ private:
     int m_fd = -1;
     std::uint64_t m_length = 0;
     std::uint64_t m_identity = 0;
+    std::string m_openError;
 };
 
 } // namespace mendora

@@ -73,7 +73,7 @@ void CHtm::EnsureView()
 {
     if (m_view != nullptr)
         return;
-    PreparePageRendering();
+    StartPageEngine();
     // A profile of our own, off the record: no cache, no cookies kept, nothing on disk.
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::NoCache);

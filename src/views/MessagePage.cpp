@@ -6,7 +6,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSGRendererInterface>
+#include <QThread>
 #include <QTimer>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineProfile>
@@ -79,13 +82,23 @@ void RegisterPageSchemes()
     });
 }
 
-void PreparePageRendering()
+void StartPageEngine()
 {
+    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
     // Without a display (the offscreen platform) there is no GL, and WebEngine's widget cannot
-    // draw at all; in software it draws, and QWidget::grab() sees the page.
+    // draw at all; in software it draws, and QWidget::grab() sees the page. QT_QUICK_BACKEND,
+    // when the user sets it, decides instead. The choice goes through Qt Quick rather than that
+    // variable: the program sets no environment variable, so no thread ever reads one while it
+    // changes.
     if (QGuiApplication::platformName() == QLatin1String("offscreen") &&
         !qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
-        qputenv("QT_QUICK_BACKEND", "software");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // The engine starts with its first profile; this one is made for that alone.
+    const QWebEngineProfile starter;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,8 +25,11 @@ namespace mendora {
 // from the application. Must run before the QApplication is created; later calls do nothing.
 void RegisterPageSchemes();
 
-// Chooses how pages are drawn; called before the first web view is made.
-void PreparePageRendering();
+// Chooses how pages are drawn and starts Qt WebEngine. Call it on the main thread once the
+// QApplication exists and before the program starts any thread of its own: like GMime's start
+// (InitMimeService), the engine's touches state the whole process shares. Later calls do
+// nothing; the page view makes the call too, for a program that has not.
+void StartPageEngine();
 
 // The scheme under which the page view serves recovered messages.
 inline constexpr char kMessageScheme[] = "mendora-message";

@@ -1,12 +1,14 @@
 #include "wizard/ViewBottom.h"
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/MimeService.h"
 #include "dbx/DbxRecovery.h"
 #include "msgbox/StyledMessageBox.h"
 #include "views/Htm.h"
 #include "views/ItemTreeView.h"
 #include "views/MessageListCtrl.h"
 #include "views/MessageListModel.h"
+#include "views/MessagePage.h"
 #include "views/PreviewLayouts.h"
 #include "wizard/PickFileDialog.h"
 #include "wizard/WizardControls.h"
@@ -210,6 +212,12 @@ void CViewBottom::Scan()
     m_progress->show();
     m_next->setText(QStringLiteral("Save"));
     LayoutControls();
+
+    // The scan's threads read the environment, so what may change it (GMime's and Qt
+    // WebEngine's start) is over before they begin. The program's start has done both; a window
+    // made without it (a test) gets them here.
+    InitMimeService();
+    StartPageEngine();
 
     // A fresh engine for every scan.
     ReleaseEngine();

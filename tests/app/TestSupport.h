@@ -1,9 +1,13 @@
 // Shared by the shell's widget tests: private settings, screenshots.
 #pragma once
 
+#include "app/Startup.h"
+
+#include <QApplication>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 
 namespace mendora::testing {
@@ -32,3 +36,17 @@ inline void SaveScreenshot(QWidget& widget, const QString& name)
 }
 
 } // namespace mendora::testing
+
+// QTEST_MAIN for a test whose cases scan: the process starts as the desktop program's does
+// (app/Startup.h), before any case starts a thread.
+#define MENDORA_QTEST_MAIN(TestObject)                                                             \
+    int main(int argc, char* argv[])                                                               \
+    {                                                                                              \
+        mendora::PrepareProcess();                                                                 \
+        QApplication app(argc, argv);                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        mendora::StartProcessServices();                                                           \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }

@@ -2,7 +2,8 @@
 // the refusal at start-up.
 //
 // Run with "--hold-guard NAME" the program takes the guard, says whether it got it and keeps it
-// until its standard input closes: the tests use that as the other process.
+// until its standard input closes: the tests use that as the other process. Run with
+// "--guard-name" it prints the guard's name for the environment it was given.
 
 #include "app/MainFrame.h"
 #include "app/MendoraApp.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 #include <QUuid>
 
@@ -27,6 +29,22 @@ QString UniqueName()
     return QStringLiteral("mendora-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+// The guard's name in a process of this program whose MENDORA_INSTANCE_NAME is name (unset when
+// null). The test process leaves its own environment alone: threads run in it.
+QString GuardNameWith(const char* name)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("MENDORA_INSTANCE_NAME"));
+    if (name)
+        environment.insert(QStringLiteral("MENDORA_INSTANCE_NAME"), QString::fromUtf8(name));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--guard-name")});
+    if (!child.waitForFinished(10000))
+        return QStringLiteral("(no answer)");
+    return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+}
+
 } // namespace
 
 class TestInstance : public QObject {
@@ -41,15 +59,8 @@ private slots:
 
 void TestInstance::guardName()
 {
-    const QByteArray saved = qgetenv("MENDORA_INSTANCE_NAME");
-    qunsetenv("MENDORA_INSTANCE_NAME");
-    QCOMPARE(InstanceGuardName(), QStringLiteral("Global\\{3C5A0E92-7B14-4D6F-A8E1-52F09B6D4C17}"));
-    qputenv("MENDORA_INSTANCE_NAME", "mendora-test-override");
-    QCOMPARE(InstanceGuardName(), QStringLiteral("mendora-test-override"));
-    if (saved.isEmpty())
-        qunsetenv("MENDORA_INSTANCE_NAME");
-    else
-        qputenv("MENDORA_INSTANCE_NAME", saved);
+    QCOMPARE(GuardNameWith(nullptr), QStringLiteral("Global\\{3C5A0E92-7B14-4D6F-A8E1-52F09B6D4C17}"));
+    QCOMPARE(GuardNameWith("mendora-test-override"), QStringLiteral("mendora-test-override"));
 }
 
 void TestInstance::secondGuardRefusedUntilFirstEnds()
@@ -124,6 +135,10 @@ int main(int argc, char* argv[])
         char byte = 0;
         while (::read(0, &byte, 1) > 0) {
         }
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--guard-name") == 0) {
+        std::printf("%s\n", InstanceGuardName().toUtf8().constData());
         return 0;
     }
     QApplication application(argc, argv);

@@ -3,7 +3,9 @@
 
 #include "../dbx/DbxTestUtil.h"
 
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/wait.h>
 
@@ -14,6 +16,15 @@ struct CliResult {
     std::string out;
     std::string err;
 };
+
+// The system's text for an error number as mendora-cli words it: in the language the
+// environment names (the program takes its locale from there).
+inline std::string SystemErrorText(int error)
+{
+    static const bool localised = std::setlocale(LC_MESSAGES, "") != nullptr;
+    static_cast<void>(localised);
+    return std::strerror(error);
+}
 
 inline CliResult Cli(const std::string& args)
 {

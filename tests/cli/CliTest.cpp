@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <random>
 #include <sys/wait.h>
+#include <vector>
 
 namespace mendora::test {
 namespace {
@@ -30,14 +35,72 @@ TEST(Cli, UsageErrors)
 
 TEST(Cli, MailboxThatCannotBeOpened)
 {
-    for (const char* args : {"scan /nonexistent.dbx", "scan /nonexistent.dbx --json",
-                             "extract /nonexistent.dbx 9404"}) {
-        SCOPED_TRACE(args);
-        const Result r = Cli(args);
-        EXPECT_EQ(r.exit, 1);
-        EXPECT_EQ(r.err, "Unable to open file...\n");
-        EXPECT_EQ(r.out, "");
+    // Each command names the file and the reason, and writes nothing else.
+    CScratchDir dir;
+    struct Case {
+        std::string mailbox;
+        std::string reason;
+    };
+    for (const Case& c : {Case{"/nonexistent.dbx", SystemErrorText(ENOENT)},
+                          Case{dir.Path(), SystemErrorText(EISDIR)},
+                          Case{"/dev/null", "not a regular file or block device"}}) {
+        for (const std::string& args : {"scan " + c.mailbox, "scan " + c.mailbox + " --json",
+                                        "extract " + c.mailbox + " 9404"}) {
+            SCOPED_TRACE(args);
+            const Result r = Cli(args);
+            EXPECT_EQ(r.exit, 1);
+            EXPECT_EQ(r.err, "cannot open '" + c.mailbox + "': " + c.reason + "\n");
+            EXPECT_EQ(r.out, "");
+        }
     }
+}
+
+TEST(Cli, FileThatDoesNotStartLikeAMailboxIsScannedWithAWarning)
+{
+    CMailboxWriter w;
+    std::mt19937 rng(8);
+    for (unsigned i = 0; i < 3; ++i)
+        w.AddMessage(MakeMessageText(rng, i));
+    const std::vector<std::uint8_t> mailbox = w.Build();
+    CScratchDir dir;
+    const auto write = [&](const std::string& name, std::vector<std::uint8_t> bytes,
+                           std::size_t at, std::vector<std::uint8_t> start) {
+        std::copy(start.begin(), start.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        const std::string path = dir.File(name);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    };
+    struct Case {
+        std::string path;
+        bool warned;
+        const char* emails; // the counter line: the messages are found either way
+    };
+    const std::vector<std::uint8_t> none;
+    for (const Case& c : {
+             Case{write("Inbox.dbx", mailbox, 0, none), false, "3"},
+             Case{write("Folders.dbx", mailbox, 4, {0xC6, 0xFD, 0x74, 0x6F}), false, "3"},
+             Case{write("mark.dbx", mailbox, 0, {0, 0, 0, 0}), true, "3"},
+             Case{write("kind.dbx", mailbox, 4, {0xC7, 0xFD, 0x74, 0x6F}), true, "3"},
+             Case{write("short.dbx", {0xCF, 0xAD, 0x12}, 0, none), true, "0"},
+             Case{"/etc/passwd", true, "0"}}) {
+        SCOPED_TRACE(c.path);
+        const Result r = Cli("scan " + c.path);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.err, c.warned ? "warning: '" + c.path +
+                                        "' does not start like an Outlook Express mailbox; "
+                                        "scanning it anyway\n"
+                                  : std::string());
+        EXPECT_NE(r.out.find(std::string("Emails          :  ") + c.emails + "\n"), std::string::npos)
+            << r.out;
+    }
+    // extract reads such a file as well
+    const WrittenMessage& m = w.Messages()[0];
+    const Result one = Cli("extract " + dir.File("mark.dbx") + " " + std::to_string(m.firstBlock));
+    EXPECT_EQ(one.exit, 0);
+    EXPECT_EQ(one.out, m.text);
+    EXPECT_EQ(one.err, "warning: '" + dir.File("mark.dbx") +
+                           "' does not start like an Outlook Express mailbox; reading it anyway\n");
 }
 
 TEST(Cli, ExtractWritesTheMessageAsItIsStored)

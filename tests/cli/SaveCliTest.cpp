@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sys/wait.h>
 
@@ -184,7 +186,38 @@ TEST(SaveCli, FolderThatCannotBeWritten)
 
     const Result missing = Cli("save /nonexistent.dbx --format eml --out " + dir.File("o"));
     EXPECT_EQ(missing.exit, 1);
-    EXPECT_EQ(missing.err, "Unable to open file...\n");
+    EXPECT_EQ(missing.err, "cannot open '/nonexistent.dbx': " + SystemErrorText(ENOENT) + "\n");
+    EXPECT_FALSE(fs::exists(dir.File("o"))); // nothing made for a mailbox that cannot be read
+}
+
+TEST(SaveCli, FolderWithMailboxesThatAreDamagedOrUnreadable)
+{
+    // Each mailbox of the folder that cannot be opened is named with the reason, one that does
+    // not start like a mailbox with a warning; the others are saved all the same.
+    CScratchDir store;
+    CTestMailbox inbox(26), sent(27);
+    inbox.writer.Write(store.File("Inbox.dbx"));
+    sent.writer.Write(store.File("Sent.dbx"));
+    std::string damaged = ReadFileBytes(store.File("Sent.dbx"));
+    damaged.replace(0, 4, 4, '\0');
+    std::ofstream(store.File("Sent.dbx"), std::ios::binary) << damaged;
+    const bool superuser = ::geteuid() == 0; // reads every file
+    if (!superuser) {
+        std::ofstream(store.File("Locked.dbx")) << "x";
+        fs::permissions(store.File("Locked.dbx"), fs::perms::none);
+    }
+    CScratchDir dest;
+
+    const Result r = Cli("save " + store.Path() + " --format eml --scope all-but-deleted --out " + dest.Path());
+    EXPECT_EQ(r.exit, superuser ? 0 : 1);
+    std::string err = "warning: '" + store.File("Sent.dbx") +
+                      "' does not start like an Outlook Express mailbox; scanning it anyway\n";
+    if (!superuser)
+        err = "cannot open '" + store.File("Locked.dbx") + "': " + SystemErrorText(EACCES) + "\n" + err;
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(FileContents(dest.Path() + "/Inbox", ".eml"), inbox.existing);
+    EXPECT_EQ(FileContents(dest.Path() + "/Sent", ".eml"), sent.existing);
+    EXPECT_FALSE(fs::exists(dest.Path() + "/Locked"));
 }
 
 } // namespace

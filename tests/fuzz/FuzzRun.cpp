@@ -5,6 +5,7 @@
 #include "FuzzMailbox.h"
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/MimeService.h"
 #include "dbx/DbxRecovery.h"
 
 #include <cstdint>
@@ -66,6 +67,13 @@ private:
 };
 
 } // namespace
+
+// The catalogue parses on a thread of its own; GMime starts first, on the main thread.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    mendora::InitMimeService();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

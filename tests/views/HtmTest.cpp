@@ -1,6 +1,7 @@
 // Widget tests of the page view: a recovered message is shown as its HTML body with its own
 // pictures, reaches nothing on the network, runs no script and follows no link; keyboard input,
 // double clicks and right clicks never reach the page; documents can be stopped and re-read.
+#include "app/Startup.h"
 #include "views/Htm.h"
 #include "views/MessagePage.h"
 
@@ -427,8 +428,9 @@ void TestHtm::stopAndBypassCache()
 
 int main(int argc, char* argv[])
 {
-    RegisterPageSchemes();
+    PrepareProcess();
     QApplication app(argc, argv);
+    StartProcessServices();
     TestHtm test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -2,6 +2,7 @@
 // the page view for an HTML body or the text view for a plain one, the files it leaves in the
 // engine's and its own private folders, and a preview made while a run adds rows.
 #include "app/MainFrame.h"
+#include "app/Startup.h"
 #include "catalogue/Catalogue.h"
 #include "dbx/DbxRecovery.h"
 #include "dbx/RecoveryWorker.h"
@@ -449,8 +450,9 @@ void PreviewBuilderTest::previewDuringRun()
 
 int main(int argc, char** argv)
 {
-    RegisterPageSchemes();
+    PrepareProcess();
     QApplication app(argc, argv);
+    StartProcessServices();
     PreviewBuilderTest test;
     return QTest::qExec(&test, argc, argv);
 }

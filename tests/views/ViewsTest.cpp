@@ -181,8 +181,13 @@ void ViewsTest::previewRequest()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     std::vector<RecoveredMessage> rows;
-    for (std::uint32_t i = 0; i < 5; ++i)
-        rows.push_back(Message("m" + std::to_string(i), MessageStatus::Existing, 1000u + i));
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        // Appended, not written as "m" + std::to_string(i): GCC 12 at -O3 inlines that
+        // concatenation and then warns, wrongly, that its copy may overlap (-Wrestrict).
+        std::string subject = "m";
+        subject += std::to_string(i);
+        rows.push_back(Message(subject, MessageStatus::Existing, 1000u + i));
+    }
     QVERIFY(AddRows(view, rows));
     CMessageListCtrl* list = view.ListCtrl();
     list->setCurrentIndex(QModelIndex());

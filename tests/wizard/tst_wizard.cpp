@@ -52,6 +52,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace mendora;
 
@@ -117,6 +118,15 @@ struct Reference {
     }
 };
 
+// The process's environment as it stands: the address of every entry.
+std::vector<const char*> Environment()
+{
+    std::vector<const char*> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        entries.push_back(*entry);
+    return entries;
+}
+
 QMap<QString, QByteArray> FilesIn(const QString& dir)
 {
     QMap<QString, QByteArray> files;
@@ -137,6 +147,7 @@ class TestWizard : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -176,6 +187,7 @@ private:
     int m_nextAnswer = IdYes;
     std::function<void()> m_duringBox;
     QList<int> m_exitCodes;
+    std::vector<const char*> m_environment;
     int m_filePicks = 0;
     std::optional<QString> m_pickedFile;
     std::optional<QString> m_pickedFolder;
@@ -193,6 +205,15 @@ void TestWizard::initTestCase()
         return m_pickedFile;
     });
     SetFolderPicker([this](QWidget*) { return m_pickedFolder; });
+    m_environment = Environment();
+}
+
+void TestWizard::cleanupTestCase()
+{
+    // Once the program has started, nothing changes the environment: the cases' scans read it
+    // on their threads while pages, previews and saves go on (a change to a variable replaces
+    // its entry, a new one grows the list).
+    QVERIFY(Environment() == m_environment);
 }
 
 int TestWizard::Answer(CStyledMessageDialog& box)
@@ -1024,8 +1045,10 @@ void TestWizard::finishDuringSave()
     QVERIFY(Child<QWidget>(save, "StopButton")->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(engine.expired(), kRunTimeoutMs);
     // it stopped at its next message, or had finished; the engine's temp folder went with it
+    // (the engine counts as gone as its destructor starts, on the thread that let go of it last,
+    // and the folder goes a moment later)
     QVERIFY(QDir(out.path()).entryList(QDir::Files).size() <= 300);
-    QVERIFY(!QFileInfo::exists(temp));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(temp), kRunTimeoutMs);
     QCOMPARE(CDispImfoView::Instance()->RowCount(), 0);
 }
 
@@ -1248,5 +1271,5 @@ void TestWizard::endToEnd()
     QVERIFY(pane->isVisible());
 }
 
-QTEST_MAIN(TestWizard)
+MENDORA_QTEST_MAIN(TestWizard)
 #include "tst_wizard.moc"
