@@ -300,6 +300,42 @@ std::vector<std::string> FolderNames(const Store& store, std::size_t folder)
     return names;
 }
 
+Store WithMailboxes(const Store& store, const std::vector<bool>& keep)
+{
+    Store out = store;
+    out.folders.clear();
+    out.mailboxes.clear();
+    std::vector<std::size_t> mailboxAt(store.mailboxes.size(), kNone);
+    for (std::size_t i = 0; i < store.mailboxes.size(); ++i)
+        if (i < keep.size() && keep[i]) {
+            mailboxAt[i] = out.mailboxes.size();
+            out.mailboxes.push_back(store.mailboxes[i]);
+        }
+    // A folder stays when it holds a kept mailbox or is the parent of one that stays; parents
+    // come before their children, so one pass from the end marks them all.
+    std::vector<bool> stays(store.folders.size(), false);
+    for (std::size_t i = store.folders.size(); i-- > 0;) {
+        const StoreFolder& f = store.folders[i];
+        if (f.mailbox != kNone && mailboxAt[f.mailbox] != kNone)
+            stays[i] = true;
+        if (stays[i] && f.parent != kNone)
+            stays[f.parent] = true;
+    }
+    std::vector<std::size_t> folderAt(store.folders.size(), kNone);
+    for (std::size_t i = 0; i < store.folders.size(); ++i) {
+        if (!stays[i])
+            continue;
+        StoreFolder f = store.folders[i];
+        f.parent = f.parent == kNone ? kNone : folderAt[f.parent];
+        f.mailbox = f.mailbox == kNone ? kNone : mailboxAt[f.mailbox];
+        folderAt[i] = out.folders.size();
+        out.folders.push_back(f);
+    }
+    for (StoreMailbox& m : out.mailboxes)
+        m.folder = folderAt[m.folder];
+    return out;
+}
+
 std::string FolderPath(const Store& store, std::size_t folder)
 {
     std::string path;

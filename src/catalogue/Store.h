@@ -55,6 +55,10 @@ struct Store {
 // False, with the reason, only when the folder cannot be listed.
 bool ReadStore(const std::string& folder, Store& store, std::string& error);
 
+// The store with only the mailboxes keep marks (by index), in the same order, and only the
+// folders that hold one of them or lead to one.
+Store WithMailboxes(const Store& store, const std::vector<bool>& keep);
+
 // The folder's names from the top down.
 std::vector<std::string> FolderNames(const Store& store, std::size_t folder);
 // The same joined by "/".

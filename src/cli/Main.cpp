@@ -5,6 +5,7 @@
 #include "catalogue/MimeService.h"
 #include "catalogue/SaveWriters.h"
 #include "cli/JsonWriter.h"
+#include "cli/MailboxCheck.h"
 #include "cli/StoreCommands.h"
 #include "dbx/DbxHeader.h"
 #include "dbx/DbxRecovery.h"
@@ -210,39 +211,6 @@ void RunRecovery(CDbxRecovery& engine, CCatalogue& catalogue, const std::string&
     worker.Join();
     std::signal(SIGINT, SIG_DFL);
     g_engine.store(nullptr);
-}
-
-// Says that the mailbox cannot be opened, and why; the exit status for it.
-int CannotOpen(const std::string& mailbox, const std::string& reason)
-{
-    std::cerr << "cannot open '" << mailbox << "': " << reason << "\n";
-    return 1;
-}
-
-// Opens the mailbox as the run will and looks at its first bytes: false, having said why, when
-// it cannot be opened. A file that does not start like an Outlook Express database is read all
-// the same (a damaged header is what the run recovers from), after a warning that says so and
-// what is done with it: action is "scanning" or "reading".
-bool CheckMailbox(const std::string& mailbox, const char* action)
-{
-    CSourceFile file;
-    if (!file.Open(mailbox)) {
-        CannotOpen(mailbox, file.OpenError());
-        return false;
-    }
-    std::array<std::uint8_t, DbxHeader::kSignatureSize> start{};
-    try {
-        file.ReadAt(0, start.data(), start.size());
-    } catch (const CReadError& e) {
-        std::cerr << "warning: '" << mailbox << "': " << e.what() << "; " << action
-                  << " it anyway\n";
-        return true;
-    }
-    if (!DbxHeader::HasSignature(start))
-        std::cerr << "warning: '" << mailbox
-                  << "' does not start like an Outlook Express mailbox; " << action
-                  << " it anyway\n";
-    return true;
 }
 
 int Scan(const std::string& mailbox, bool json, TextForm form)

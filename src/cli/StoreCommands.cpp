@@ -3,6 +3,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/Store.h"
 #include "cli/JsonWriter.h"
+#include "cli/MailboxCheck.h"
 #include "cli/ProgressBoard.h"
 #include "dbx/DbxRecovery.h"
 
@@ -173,6 +174,22 @@ bool OpenStore(const std::string& folder, Store& store)
     return true;
 }
 
+// Says for each mailbox, in the store's order, when it cannot be opened or does not start like a
+// mailbox; marks the outcome of each that cannot be opened, and returns which can.
+std::vector<bool> CheckMailboxes(const Store& store, std::vector<MailboxOutcome>& outcomes)
+{
+    std::vector<bool> readable(store.mailboxes.size());
+    for (std::size_t i = 0; i < store.mailboxes.size(); ++i) {
+        readable[i] = CheckMailbox(store.mailboxes[i].path, "scanning");
+        if (!readable[i]) {
+            outcomes[i].started = true;
+            outcomes[i].openFailed = true;
+            outcomes[i].status = std::string(texts::kUnableToOpen);
+        }
+    }
+    return readable;
+}
+
 std::string RightAligned(const std::string& text, std::size_t width)
 {
     return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
@@ -196,8 +213,11 @@ int ScanStore(const std::string& folder, bool json, TextForm form)
     if (!OpenStore(folder, store))
         return 1;
     std::vector<MailboxOutcome> outcomes(store.mailboxes.size());
+    const std::vector<bool> readable = CheckMailboxes(store, outcomes);
     CProgressBoard board(::isatty(STDERR_FILENO) == 1, store.mailboxes.size(), TotalBytes(store));
     ForEachMailbox(store, board, [&](std::size_t i, std::size_t bar, unsigned slot) {
+        if (!readable[i])
+            return;
         CDbxRecovery engine;
         engine.SetTextForm(form);
         Recover(engine, store.mailboxes[i], board, bar, slot, outcomes[i], nullptr);
@@ -274,24 +294,33 @@ int SaveStore(const std::string& folder, SaveFormat format, SaveScope scope,
         std::cerr << "Cannot write to " << dir << ": " << std::strerror(errno) << "\n";
         return 1;
     }
+    // Only the mailboxes that can be read get a place in the tree.
+    std::vector<MailboxOutcome> outcomes(store.mailboxes.size());
+    const std::vector<bool> readable = CheckMailboxes(store, outcomes);
+    const Store saved = WithMailboxes(store, readable);
+    std::vector<std::size_t> savedAt(store.mailboxes.size(), 0);
+    for (std::size_t i = 0, k = 0; i < store.mailboxes.size(); ++i)
+        savedAt[i] = readable[i] ? k++ : 0;
     std::vector<StoreTarget> targets;
     std::string error;
-    if (!MakeStoreTree(store, format, dir, targets, error)) {
+    if (!MakeStoreTree(saved, format, dir, targets, error)) {
         std::cerr << error << "\n";
         return 1;
     }
 
-    std::vector<MailboxOutcome> outcomes(store.mailboxes.size());
     CProgressBoard board(::isatty(STDERR_FILENO) == 1, store.mailboxes.size(), TotalBytes(store));
     ForEachMailbox(store, board, [&](std::size_t i, std::size_t bar, unsigned slot) {
+        if (!readable[i])
+            return;
         const StoreMailbox& m = store.mailboxes[i];
+        const StoreTarget& target = targets[savedAt[i]];
         MailboxOutcome& o = outcomes[i];
         CDbxRecovery engine;
         engine.SetTextForm(form);
         SaveRequest request;
         request.format = format;
-        request.folder = targets[i].folder;
-        request.mailboxName = targets[i].mailboxName;
+        request.folder = target.folder;
+        request.mailboxName = target.mailboxName;
         request.textForm = form;
         request.deletedFolder = std::string(kRecoveredDeletedFolder);
         // An mbox is written while the run goes on; nothing is made for a mailbox that cannot

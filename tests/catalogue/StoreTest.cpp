@@ -71,6 +71,16 @@ TEST(Store, TheClientsFolderListNamesItsMailboxes)
     EXPECT_EQ(s.folders[0].mailbox, StoreFolder::npos);
     EXPECT_EQ(s.otherFiles, (std::vector<std::string>{"Folders.dbx", "Offline.dbx"}));
 
+    // Without the mailboxes that cannot be read, and without the folders that led only to them.
+    const Store outbox = WithMailboxes(s, {false, true, false});
+    EXPECT_EQ(Layout(outbox), (std::map<std::string, std::string>{{"Outbox.dbx", "Local Folders/Outbox"}}));
+    ASSERT_EQ(outbox.folders.size(), 2u);
+    EXPECT_EQ(outbox.folders[1].mailbox, 0u);
+    EXPECT_EQ(outbox.folders[1].parent, 0u);
+    const Store none = WithMailboxes(s, {false, false, false});
+    EXPECT_TRUE(none.folders.empty());
+    EXPECT_TRUE(none.mailboxes.empty());
+
     EXPECT_FALSE(ReadStore(store.File("no-such-folder"), s, error));
     EXPECT_NE(error.find("no-such-folder"), std::string::npos);
 }

@@ -46,6 +46,8 @@ TEST(Cli, MailboxThatCannotBeOpened)
                           Case{"/dev/null", "not a regular file or block device"}}) {
         for (const std::string& args : {"scan " + c.mailbox, "scan " + c.mailbox + " --json",
                                         "extract " + c.mailbox + " 9404"}) {
+            if (c.mailbox == dir.Path() && args.rfind("scan", 0) == 0)
+                continue; // a folder is scanned as a store
             SCOPED_TRACE(args);
             const Result r = Cli(args);
             EXPECT_EQ(r.exit, 1);

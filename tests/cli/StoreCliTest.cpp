@@ -331,8 +331,8 @@ TEST(SaveCli, MboxOfOneMailbox)
 
     const Result missing = Cli("save /nonexistent.dbx --format mbox --out " + out.File("o"));
     EXPECT_EQ(missing.exit, 1);
-    EXPECT_EQ(missing.err, "Unable to open file...\n");
-    EXPECT_EQ(Paths(out.Path()), (std::set<std::string>{"Inbox", "Inbox (2)", "o/"}));
+    EXPECT_EQ(missing.err, "cannot open '/nonexistent.dbx': " + SystemErrorText(ENOENT) + "\n");
+    EXPECT_EQ(Paths(out.Path()), (std::set<std::string>{"Inbox", "Inbox (2)"})); // nothing made
 }
 
 } // namespace
