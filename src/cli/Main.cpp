@@ -345,9 +345,9 @@ int SaveMailbox(const std::string& mailbox, SaveFormat format, SaveScope scope,
     request.textForm = form;
 
     SaveResult result;
-    // An mbox is written while the run goes on, each row as soon as the catalogue has it. (A
-    // mailbox that cannot be opened takes the path below, which says so and writes nothing.)
-    if (format == SaveFormat::SaveAsMbox && engine.OpenSource(mailbox)) {
+    // The messages are written while the run goes on, each row as soon as the catalogue has it.
+    // (A mailbox that cannot be opened takes the path below, which says so and writes nothing.)
+    if (engine.OpenSource(mailbox)) {
         CStreamingSave save(engine, request, scope);
         if (save.Begin()) // else there is nothing to recover for: Finish says why
             RunRecovery(engine, catalogue, mailbox, observer, &save);

@@ -323,9 +323,9 @@ int SaveStore(const std::string& folder, SaveFormat format, SaveScope scope,
         request.mailboxName = target.mailboxName;
         request.textForm = form;
         request.deletedFolder = std::string(kRecoveredDeletedFolder);
-        // An mbox is written while the run goes on; nothing is made for a mailbox that cannot
-        // be opened.
-        if (format == SaveFormat::SaveAsMbox && engine.OpenSource(m.path)) {
+        // The messages are written while the run goes on; nothing is made for a mailbox that
+        // cannot be opened.
+        if (engine.OpenSource(m.path)) {
             CStreamingSave save(engine, request, scope);
             if (save.Begin())
                 Recover(engine, m, board, bar, slot, o, &save);

@@ -274,7 +274,7 @@ TEST(StreamingSave, WritesWhatTheSaveAfterTheRunWrites)
     for (TextForm form : {TextForm::Repaired, TextForm::AsStored}) {
         CScanned mb(mix, form);
         ASSERT_GT(mb.rows.size(), 200u);
-        for (SaveFormat format : {SaveFormat::SaveAsMbox, SaveFormat::SaveAsEml}) {
+        for (SaveFormat format : {SaveFormat::SaveAsMbox, SaveFormat::SaveAsEml, SaveFormat::SaveAsDbx}) {
             for (SaveScope scope : {SaveScope::SaveAll, SaveScope::SaveAllButExisting}) {
                 SCOPED_TRACE(std::to_string(int(form)) + " " + std::to_string(int(format)) + " " +
                              std::to_string(int(scope)));
@@ -294,9 +294,27 @@ TEST(StreamingSave, WritesWhatTheSaveAfterTheRunWrites)
                 EXPECT_EQ(streamed.counts.written, inScope.size());
                 EXPECT_EQ(streamed.counts.deleted, saved.counts.deleted);
                 EXPECT_EQ(streamed.files, saved.files);
-                const auto a = Tree(during.Path()), b = Tree(after.Path());
-                EXPECT_EQ(a.size(), b.size());
-                EXPECT_TRUE(a == b);
+                if (format == SaveFormat::SaveAsDbx) {
+                    // A new mailbox carries the time it was written: its messages are compared.
+                    ASSERT_EQ(streamed.files.size(), 1u);
+                    const auto messages = [](const std::string& path) {
+                        CDbxRecovery again;
+                        CRecordingObserver observer;
+                        CRecordingSink sink;
+                        EXPECT_TRUE(again.Run(path, observer, sink));
+                        std::vector<std::string> texts;
+                        for (const auto& m : sink.messages)
+                            texts.push_back(m.text);
+                        return texts;
+                    };
+                    const std::vector<std::string> a = messages(streamed.destination);
+                    EXPECT_GE(a.size(), inScope.size());
+                    EXPECT_TRUE(a == messages(saved.destination));
+                } else {
+                    const auto a = Tree(during.Path()), b = Tree(after.Path());
+                    EXPECT_EQ(a.size(), b.size());
+                    EXPECT_TRUE(a == b);
+                }
             }
         }
     }
