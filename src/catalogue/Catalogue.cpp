@@ -12,20 +12,29 @@ namespace mendora {
 
 namespace {
 
-RecoveredMessage FillRow(const CMimeMessage& message, bool deleted, std::uint32_t firstBlock)
+RecoveredMessage FillRow(MessageSummary summary, bool deleted, std::uint32_t firstBlock)
 {
     RecoveredMessage row;
-    row.from = message.From();
-    row.to = message.To();
-    row.subject = message.Subject();
-    const std::vector<std::string> names = message.AttachmentFileNames();
-    row.hasAttachment = std::any_of(names.begin(), names.end(),
-                                    [](const std::string& n) { return !n.empty(); });
+    row.from = std::move(summary.from);
+    row.to = std::move(summary.to);
+    row.subject = std::move(summary.subject);
+    row.hasAttachment = summary.hasAttachment;
     row.status = deleted ? MessageStatus::Deleted : MessageStatus::Existing;
     row.firstBlock = firstBlock;
-    row.receivedTime = message.ReceivedTime();
+    row.receivedTime = summary.receivedTime;
     row.date = LocaleDateText(row.receivedTime);
     return row;
+}
+
+// What a row shows of message text: read from its header block where that is certain, else
+// from the message parsed whole. None when it cannot be parsed.
+std::optional<MessageSummary> SummaryOfText(std::string_view text)
+{
+    if (std::optional<MessageSummary> summary = SummarizeHeaderBlock(text))
+        return summary;
+    if (const std::optional<CMimeMessage> message = ParseMimeMessage(text))
+        return SummaryOf(*message);
+    return std::nullopt;
 }
 
 // Whether a message as stored gets a row: From, To and Subject are header fields, so its header
@@ -115,7 +124,7 @@ std::optional<bool> ListedLikeRepaired(std::string_view stored, std::string_view
 std::optional<RecoveredMessage> CCatalogue::MakeRow(const CMimeMessage& message, bool deleted,
                                                     std::uint32_t firstBlock)
 {
-    RecoveredMessage row = FillRow(message, deleted, firstBlock);
+    RecoveredMessage row = FillRow(SummaryOf(message), deleted, firstBlock);
     if (row.from.empty() && row.to.empty() && row.subject.empty())
         return std::nullopt;
     return row;
@@ -125,9 +134,11 @@ std::optional<RecoveredMessage> CCatalogue::RowOf(const ExtractedMessage& m)
 {
     const bool decided = m.foundBy == FoundBy::Deep || !m.storedText.empty();
     std::optional<RecoveredMessage> row;
-    if (const std::optional<CMimeMessage> message = ParseMimeMessage(m.text))
-        row = decided ? FillRow(*message, m.deleted, m.firstBlock)
-                      : MakeRow(*message, m.deleted, m.firstBlock);
+    if (std::optional<MessageSummary> summary = SummaryOfText(m.text)) {
+        row = FillRow(std::move(*summary), m.deleted, m.firstBlock);
+        if (!decided && row->from.empty() && row->to.empty() && row->subject.empty())
+            row.reset();
+    }
     if (!row && decided) {
         row.emplace();
         row->status = m.deleted ? MessageStatus::Deleted : MessageStatus::Existing;

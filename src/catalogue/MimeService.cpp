@@ -4,6 +4,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -373,6 +374,19 @@ std::string AddressText(InternetAddressList* list)
     return HeaderText(out.c_str());
 }
 
+// The date of one Received header, from its raw value: what follows its last ';'.
+std::optional<std::int64_t> ReceivedDate(const char* raw)
+{
+    const char* semicolon = raw != nullptr ? std::strrchr(raw, ';') : nullptr;
+    if (semicolon == nullptr)
+        return std::nullopt;
+    GCharPtr unfolded(g_mime_utils_header_unfold(semicolon + 1));
+    const DateTimePtr date(g_mime_utils_header_decode_date(unfolded.get()));
+    if (!date)
+        return std::nullopt;
+    return static_cast<std::int64_t>(g_date_time_to_unix(date.get()));
+}
+
 // The latest date among the Received headers, each one's date taken from after its last ';'.
 std::optional<std::int64_t> NewestReceived(GMimeMessage* message)
 {
@@ -386,16 +400,8 @@ std::optional<std::int64_t> NewestReceived(GMimeMessage* message)
         const char* name = g_mime_header_get_name(header);
         if (name == nullptr || g_ascii_strcasecmp(name, "Received") != 0)
             continue;
-        const char* value = g_mime_header_get_raw_value(header);
-        const char* semicolon = value != nullptr ? std::strrchr(value, ';') : nullptr;
-        if (semicolon == nullptr)
-            continue;
-        GCharPtr unfolded(g_mime_utils_header_unfold(semicolon + 1));
-        const DateTimePtr date(g_mime_utils_header_decode_date(unfolded.get()));
-        if (!date)
-            continue;
-        const std::int64_t when = g_date_time_to_unix(date.get());
-        if (!newest || when > *newest)
+        const std::optional<std::int64_t> when = ReceivedDate(g_mime_header_get_raw_value(header));
+        if (when && (!newest || *when > *newest))
             newest = when;
     }
     return newest;
@@ -672,6 +678,264 @@ GObjectPtr<GMimeMessage> ParseStream(GMimeStream* stream, GMimeParserOptions* op
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Summaries
+
+MessageSummary SummaryOf(const CMimeMessage& message)
+{
+    MessageSummary summary;
+    summary.from = message.From();
+    summary.to = message.To();
+    summary.subject = message.Subject();
+    summary.receivedTime = message.ReceivedTime();
+    const std::vector<std::string> names = message.AttachmentFileNames();
+    summary.hasAttachment = std::any_of(names.begin(), names.end(),
+                                        [](const std::string& n) { return !n.empty(); });
+    return summary;
+}
+
+namespace {
+
+// One field of a header block as the parser keeps it: its name without the blanks before the
+// colon, and its raw value, everything after the colon up to and with the line end of its last
+// line.
+struct RawField {
+    std::string_view name;
+    std::string_view raw;
+};
+
+// Splits the header block at the start of text into its fields, and gives where the body
+// starts. False unless every line up to the blank line that ends the block is a field or the
+// continuation of one, the way the parser reads them too: a name of visible characters other
+// than the colon, blanks, a colon; continuations start with a blank. A NUL or a CR that does
+// not end a line is left to the parser.
+bool SplitHeaderBlock(std::string_view text, std::vector<RawField>& fields, std::size_t& body)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos)
+            return false;
+        std::string_view line = text.substr(at, nl - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos)
+            return false;
+        if (line.empty()) {
+            body = nl + 1;
+            return !fields.empty();
+        }
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (fields.empty())
+                return false;
+            RawField& last = fields.back();
+            last.raw = std::string_view(last.raw.data(), text.data() + nl + 1 - last.raw.data());
+        } else {
+            std::size_t n = 0;
+            while (n < line.size() && line[n] > ' ' && line[n] < 127 && line[n] != ':')
+                ++n;
+            std::size_t colon = n;
+            while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t'))
+                ++colon;
+            if (n == 0 || colon >= line.size() || line[colon] != ':')
+                return false;
+            fields.push_back({line.substr(0, n), text.substr(at + colon + 1, nl + 1 - (at + colon + 1))});
+        }
+        at = nl + 1;
+    }
+    return false;
+}
+
+// Whether a part of the body may carry a file name: a line that starts a Content- field, or
+// continues a field, with "name" in it followed on the line by '=' or by nothing but blanks. A
+// body without one has no part with a name or filename parameter.
+bool MayNameAFile(std::string_view body)
+{
+    std::size_t at = 0;
+    while (at < body.size()) {
+        std::size_t nl = body.find('\n', at);
+        if (nl == std::string_view::npos)
+            nl = body.size();
+        const std::string_view line = body.substr(at, nl - at);
+        at = nl + 1;
+        const bool fieldLine = (!line.empty() && (line[0] == ' ' || line[0] == '\t')) ||
+                               (line.size() >= 8 && g_ascii_strncasecmp(line.data(), "content-", 8) == 0);
+        if (!fieldLine)
+            continue;
+        for (std::size_t k = 0; k + 4 <= line.size(); ++k) {
+            if (g_ascii_strncasecmp(line.data() + k, "name", 4) != 0)
+                continue;
+            const std::string_view rest = line.substr(k + 4);
+            if (rest.find('=') != std::string_view::npos ||
+                rest.find_first_not_of(" \t\r") == std::string_view::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+std::string Copy(std::string_view raw)
+{
+    return std::string(raw);
+}
+
+// Whether text holds word, in any case.
+bool Contains(std::string_view text, std::string_view word)
+{
+    for (std::size_t k = 0; k + word.size() <= text.size(); ++k)
+        if (g_ascii_strncasecmp(text.data() + k, word.data(), word.size()) == 0)
+            return true;
+    return false;
+}
+
+// Whether a leaf part with these fields is an attachment with a name: its disposition's filename,
+// else its type's name, not empty. type may be none for a part without a name in its type.
+bool NamesAFile(GMimeParserOptions* options, GMimeContentType* type, const RawField* disposition)
+{
+    const char* name = nullptr;
+    GObjectPtr<GMimeContentDisposition> parsed;
+    if (disposition != nullptr && Contains(disposition->raw, "filename")) {
+        parsed.reset(g_mime_content_disposition_parse(options, Copy(disposition->raw).c_str()));
+        if (parsed)
+            name = g_mime_content_disposition_get_parameter(parsed.get(), "filename");
+    }
+    if ((name == nullptr || *name == '\0') && type != nullptr)
+        name = g_mime_content_type_get_parameter(type, "name");
+    return name != nullptr && *name != '\0';
+}
+
+// Whether one of the parts of a multipart with this boundary that come before anything in doubt
+// is a leaf with a file name. Each line that is the boundary alone starts a part wherever it
+// stands (the parser ends any inner part at a boundary of an outer one); the walk stops at the
+// closing line, at a line that only starts like the boundary, and at a part whose header block
+// does not read cleanly.
+bool FirstPartsNameAFile(GMimeParserOptions* options, std::string_view body, const char* boundary)
+{
+    if (boundary == nullptr || *boundary == '\0')
+        return false;
+    const std::string marker = std::string("--") + boundary;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        std::size_t nl = body.find('\n', at);
+        if (nl == std::string_view::npos)
+            return false;
+        std::string_view line = body.substr(at, nl - at);
+        at = nl + 1;
+        if (line.substr(0, marker.size()) != marker)
+            continue;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.size() != marker.size())
+            return false; // the closing line, or one the parser may read either way
+        std::vector<RawField> fields;
+        std::size_t partBody = 0;
+        if (!SplitHeaderBlock(body.substr(at), fields, partBody))
+            return false;
+        const RawField* contentType = nullptr;
+        const RawField* disposition = nullptr;
+        for (const RawField& f : fields) {
+            const bool isType = EqualsIgnoringCase(f.name, "Content-Type");
+            if (!isType && !EqualsIgnoringCase(f.name, "Content-Disposition"))
+                continue;
+            const RawField*& slot = isType ? contentType : disposition;
+            if (slot != nullptr)
+                return false;
+            slot = &f;
+        }
+        const GObjectPtr<GMimeContentType> type(
+            contentType != nullptr ? g_mime_content_type_parse(options, Copy(contentType->raw).c_str()) : nullptr);
+        if (!(type && g_mime_content_type_is_type(type.get(), "multipart", "*")) &&
+            NamesAFile(options, type.get(), disposition))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<MessageSummary> SummarizeHeaderBlock(std::string_view bytes)
+{
+    try {
+        GMimeParserOptions* options = ParserOptions();
+        std::vector<RawField> fields;
+        std::size_t body = 0;
+        if (!SplitHeaderBlock(bytes, fields, body))
+            return std::nullopt;
+
+        const RawField* contentType = nullptr;
+        const RawField* disposition = nullptr;
+        const RawField* subject = nullptr;
+        const RawField* date = nullptr;
+        GObjectPtr<InternetAddressList> from, to;
+        std::optional<std::int64_t> newest;
+        for (const RawField& f : fields) {
+            const auto is = [&](std::string_view name) { return EqualsIgnoringCase(f.name, name); };
+            if (is("Content-Type") || is("Content-Disposition")) {
+                const RawField*& slot = is("Content-Type") ? contentType : disposition;
+                if (slot != nullptr)
+                    return std::nullopt; // which of two the parser takes is its own matter
+                slot = &f;
+            } else if (is("From") || is("To")) {
+                // Every From (To) field adds its addresses, as in the parsed message.
+                GObjectPtr<InternetAddressList> list(internet_address_list_parse(options, Copy(f.raw).c_str()));
+                GObjectPtr<InternetAddressList>& all = is("From") ? from : to;
+                if (list && !all)
+                    all = std::move(list);
+                else if (list)
+                    internet_address_list_append(all.get(), list.get());
+            } else if (is("Subject")) {
+                subject = &f; // the last one counts
+            } else if (is("Date")) {
+                date = &f;
+            } else if (is("Received")) {
+                const std::optional<std::int64_t> when = ReceivedDate(Copy(f.raw).c_str());
+                if (when && (!newest || *when > *newest))
+                    newest = when;
+            }
+        }
+
+        // The value of a field as the parsed message gives it: unfolded, encoded words decoded.
+        const auto value = [&](const RawField& f) {
+            GCharPtr unfolded(g_mime_utils_header_unfold(Copy(f.raw).c_str()));
+            return GCharPtr(g_mime_utils_header_decode_text(options, unfolded.get()));
+        };
+        MessageSummary summary;
+        summary.from = AddressText(from.get());
+        summary.to = AddressText(to.get());
+        if (subject != nullptr)
+            summary.subject = HeaderText(value(*subject).get());
+        summary.receivedTime = newest;
+        if (!newest && date != nullptr) {
+            const GCharPtr text = value(*date);
+            const DateTimePtr when(g_mime_utils_header_decode_date(text.get()));
+            if (when)
+                summary.receivedTime = static_cast<std::int64_t>(g_date_time_to_unix(when.get()));
+        }
+
+        // The attachment mark. A message of one part is an attachment with a name when its own
+        // fields name a file; the parts of a multipart are read whole unless none can. A field
+        // without the word is not parsed: a type is named in plain ASCII, a parameter by its name.
+        const GObjectPtr<GMimeContentType> type(
+            contentType != nullptr && (Contains(contentType->raw, "multipart") || Contains(contentType->raw, "name"))
+                ? g_mime_content_type_parse(options, Copy(contentType->raw).c_str())
+                : nullptr);
+        if (type && g_mime_content_type_is_type(type.get(), "multipart", "*")) {
+            const std::string_view rest = bytes.substr(body);
+            if (!MayNameAFile(rest))
+                summary.hasAttachment = false;
+            else if (FirstPartsNameAFile(options, rest, g_mime_content_type_get_parameter(type.get(), "boundary")))
+                summary.hasAttachment = true;
+            else
+                return std::nullopt;
+            return summary;
+        }
+        summary.hasAttachment = NamesAFile(options, type.get(), disposition);
+        return summary;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 void InitMimeService()
 {

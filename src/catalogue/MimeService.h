@@ -86,6 +86,25 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// What a list of messages shows of one: its sender, recipients and subject as display text,
+// the time ReceivedTime gives, and whether an attachment of it has a file name.
+struct MessageSummary {
+    std::string from;
+    std::string to;
+    std::string subject;
+    std::optional<std::int64_t> receivedTime;
+    bool hasAttachment = false;
+};
+
+// The summary of a parsed message.
+MessageSummary SummaryOf(const CMimeMessage& message);
+
+// The summary of message text read from its header block alone, without parsing the message
+// whole; the same as SummaryOf(*ParseMimeMessage(bytes)) gives. None when the header block alone
+// cannot say it for certain (a line that is not a header field, no end to the block, a
+// multipart whose parts may name a file): then the message is parsed whole.
+std::optional<MessageSummary> SummarizeHeaderBlock(std::string_view bytes);
+
 // Loads an .eml file; none when it cannot be read or parsed.
 std::optional<CMimeMessage> OpenMimeMessage(const std::string& path);
 

@@ -1,5 +1,6 @@
 // libFuzzer target (tests/fuzz/run.sh mime): the message service over any message text; every
-// property must read without a crash and give valid UTF-8.
+// property must read without a crash and give valid UTF-8, and a summary read from the header
+// block alone must be the one the whole parse gives.
 #include "catalogue/MimeService.h"
 
 #include <glib.h>
@@ -35,6 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string& name : m->AttachmentFileNames())
             CheckUtf8(name);
         (void)m->ReceivedTime();
+    }
+    if (const std::optional<mendora::MessageSummary> fast = mendora::SummarizeHeaderBlock(text)) {
+        const std::optional<mendora::CMimeMessage> m = mendora::ParseMimeMessage(text);
+        if (!m)
+            std::abort();
+        const mendora::MessageSummary whole = mendora::SummaryOf(*m);
+        if (fast->from != whole.from || fast->to != whole.to || fast->subject != whole.subject ||
+            fast->receivedTime != whole.receivedTime || fast->hasAttachment != whole.hasAttachment)
+            std::abort();
     }
     return 0;
 }
