@@ -21,13 +21,15 @@ echo "== building (Release) in $BUILD_DIR"
 mkdir -p "$BUILD_DIR"
 cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DMENDORA_BENCH=ON -DMENDORA_GUI=OFF \
     > "$BUILD_DIR/bench-configure.log" 2>&1 || { cat "$BUILD_DIR/bench-configure.log"; exit 1; }
-cmake --build "$BUILD_DIR" -j"$JOBS" --target mendora-make-mailbox mendora-bench-scan mendora-bench-save
+cmake --build "$BUILD_DIR" -j"$JOBS" --target mendora-make-mailbox mendora-bench-scan mendora-bench-save \
+    mendora-bench-full-save
 CLI_BUILT=1
 cmake --build "$BUILD_DIR" -j"$JOBS" --target mendora-cli || CLI_BUILT=0
 
 MAKE_MAILBOX=$BUILD_DIR/bench/mendora-make-mailbox
 BENCH_SCAN=$BUILD_DIR/bench/mendora-bench-scan
 BENCH_SAVE=$BUILD_DIR/bench/mendora-bench-save
+BENCH_FULL_SAVE=$BUILD_DIR/bench/mendora-bench-full-save
 CLI=${CLI:-$BUILD_DIR/src/cli/mendora-cli}
 [ -x "$CLI" ] || CLI=$REPO/build/src/cli/mendora-cli
 
@@ -63,7 +65,7 @@ if [ -x "$CLI" ]; then
             { wall[NR] = $1; if ($2 > rss) rss = $2 }
             END { printf "  wall clock: median %.2f s (best %.2f, worst %.2f, %d runs)\n", wall[int((NR + 1) / 2)], wall[1], wall[NR], NR
                   printf "  maximum resident set: %d kbytes\n", rss }'
-        echo "  targets: wall clock <= 3 s, maximum resident set < 200 MB (204800 kbytes)"
+        echo "  targets: wall clock <= 2.0 s, maximum resident set < 200 MB (204800 kbytes)"
         [ "$status" -eq 0 ] || echo "  mendora-cli exited with $status"
     else
         time "$CLI" scan "$MBOX" --json > /dev/null
@@ -85,6 +87,17 @@ if [ -x "$CLI" ] && [ -x /usr/bin/time ]; then
             > /dev/null
         rm -rf "$WORK/out-$run"
     done
+fi
+
+echo
+echo "== full save against the floor"
+if [ -x "$CLI" ]; then
+    # The whole .eml save against a bare loop writing the same files, the .dbx save against the
+    # scan, five rounds taking turns. Its folders go into WORK, which the trap deletes.
+    echo "reproduce: $GENERATE && $BENCH_FULL_SAVE MBOX.dbx --cli $CLI --repeat 5"
+    TMPDIR=$WORK "$BENCH_FULL_SAVE" "$MBOX" --cli "$CLI" --repeat 5
+else
+    echo "skipped: no mendora-cli at $CLI"
 fi
 
 # The median of the first column of the files given (one "seconds ..." line each).
