@@ -789,6 +789,34 @@ bool Contains(std::string_view text, std::string_view word)
     return false;
 }
 
+// A field's value as the parsed object reads it: unfolded, encoded words decoded.
+GCharPtr DecodedValue(GMimeParserOptions* options, const RawField& f)
+{
+    GCharPtr unfolded(g_mime_utils_header_unfold(Copy(f.raw).c_str()));
+    return GCharPtr(g_mime_utils_header_decode_text(options, unfolded.get()));
+}
+
+// Whether a Content- field reads the same raw and decoded: plain ASCII without encoded words.
+// (The parser chooses the kind of part from the raw value, the part reads its parameters from
+// the decoded one.)
+bool ReadsTheSameEitherWay(const RawField* f)
+{
+    if (f == nullptr)
+        return true;
+    for (const char c : f->raw)
+        if (static_cast<unsigned char>(c) >= 0x80 || (c < ' ' && c != '\t' && c != '\r' && c != '\n'))
+            return false;
+    return f->raw.find("=?") == std::string_view::npos;
+}
+
+// The type a part's Content-Type field gives it; none without the field.
+GObjectPtr<GMimeContentType> PartType(GMimeParserOptions* options, const RawField* contentType)
+{
+    if (contentType == nullptr)
+        return nullptr;
+    return GObjectPtr<GMimeContentType>(g_mime_content_type_parse(options, DecodedValue(options, *contentType).get()));
+}
+
 // Whether a leaf part with these fields is an attachment with a name: its disposition's filename,
 // else its type's name, not empty. type may be none for a part without a name in its type.
 bool NamesAFile(GMimeParserOptions* options, GMimeContentType* type, const RawField* disposition)
@@ -796,7 +824,7 @@ bool NamesAFile(GMimeParserOptions* options, GMimeContentType* type, const RawFi
     const char* name = nullptr;
     GObjectPtr<GMimeContentDisposition> parsed;
     if (disposition != nullptr && Contains(disposition->raw, "filename")) {
-        parsed.reset(g_mime_content_disposition_parse(options, Copy(disposition->raw).c_str()));
+        parsed.reset(g_mime_content_disposition_parse(options, DecodedValue(options, *disposition).get()));
         if (parsed)
             name = g_mime_content_disposition_get_parameter(parsed.get(), "filename");
     }
@@ -843,11 +871,16 @@ bool FirstPartsNameAFile(GMimeParserOptions* options, std::string_view body, con
                 return false;
             slot = &f;
         }
-        const GObjectPtr<GMimeContentType> type(
-            contentType != nullptr ? g_mime_content_type_parse(options, Copy(contentType->raw).c_str()) : nullptr);
-        if (!(type && g_mime_content_type_is_type(type.get(), "multipart", "*")) &&
-            NamesAFile(options, type.get(), disposition))
+        if (!ReadsTheSameEitherWay(contentType) || !ReadsTheSameEitherWay(disposition))
+            return false;
+        const GObjectPtr<GMimeContentType> type = PartType(options, contentType);
+        const bool container = type && g_mime_content_type_is_type(type.get(), "multipart", "*");
+        if (!container && NamesAFile(options, type.get(), disposition))
             return true;
+        // Inside a multipart or an attached message a boundary of its own (the same text, too)
+        // may come first: what follows is no longer certain.
+        if (container || (type && g_mime_content_type_is_type(type.get(), "message", "*")))
+            return false;
     }
     return false;
 }
@@ -879,6 +912,10 @@ std::optional<MessageSummary> SummarizeHeaderBlock(std::string_view bytes)
             } else if (is("From") || is("To")) {
                 // Every From (To) field adds its addresses, as in the parsed message.
                 GObjectPtr<InternetAddressList> list(internet_address_list_parse(options, Copy(f.raw).c_str()));
+                // A list that does not read to its end gives none here, where the message keeps
+                // the addresses read before the fault.
+                if (!list && f.raw.find_first_not_of(" \t\r\n") != std::string_view::npos)
+                    return std::nullopt;
                 GObjectPtr<InternetAddressList>& all = is("From") ? from : to;
                 if (list && !all)
                     all = std::move(list);
@@ -896,10 +933,7 @@ std::optional<MessageSummary> SummarizeHeaderBlock(std::string_view bytes)
         }
 
         // The value of a field as the parsed message gives it: unfolded, encoded words decoded.
-        const auto value = [&](const RawField& f) {
-            GCharPtr unfolded(g_mime_utils_header_unfold(Copy(f.raw).c_str()));
-            return GCharPtr(g_mime_utils_header_decode_text(options, unfolded.get()));
-        };
+        const auto value = [&](const RawField& f) { return DecodedValue(options, f); };
         MessageSummary summary;
         summary.from = AddressText(from.get());
         summary.to = AddressText(to.get());
@@ -916,15 +950,18 @@ std::optional<MessageSummary> SummarizeHeaderBlock(std::string_view bytes)
         // The attachment mark. A message of one part is an attachment with a name when its own
         // fields name a file; the parts of a multipart are read whole unless none can. A field
         // without the word is not parsed: a type is named in plain ASCII, a parameter by its name.
-        const GObjectPtr<GMimeContentType> type(
+        if (!ReadsTheSameEitherWay(contentType) || !ReadsTheSameEitherWay(disposition))
+            return std::nullopt;
+        const GObjectPtr<GMimeContentType> type =
             contentType != nullptr && (Contains(contentType->raw, "multipart") || Contains(contentType->raw, "name"))
-                ? g_mime_content_type_parse(options, Copy(contentType->raw).c_str())
-                : nullptr);
+                ? PartType(options, contentType)
+                : nullptr;
         if (type && g_mime_content_type_is_type(type.get(), "multipart", "*")) {
             const std::string_view rest = bytes.substr(body);
             if (!MayNameAFile(rest))
                 summary.hasAttachment = false;
-            else if (FirstPartsNameAFile(options, rest, g_mime_content_type_get_parameter(type.get(), "boundary")))
+            else if (!g_mime_content_type_is_type(type.get(), "multipart", "digest") && // parts default to messages
+                     FirstPartsNameAFile(options, rest, g_mime_content_type_get_parameter(type.get(), "boundary")))
                 summary.hasAttachment = true;
             else
                 return std::nullopt;

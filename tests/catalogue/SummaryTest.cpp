@@ -52,6 +52,9 @@ TEST(Summary, HeaderBlockOfFieldsThatTakeCare)
         {"encoded words, 8-bit Latin-1 text",
          "From: =?iso-8859-1?q?J=F6rg?= <j@example.de>\r\nSubject: Gr\xfc\xdf" "e =?utf-8?B?S8O2bG4=?=\r\n" + body,
          true},
+        {"an address list that does not read to its end",
+         "To: \"Anna\" <anna@example.ru>( bad@\r\nSubject: x\r\n" + body, false},
+        {"an empty address list", "To: \r\nSubject: x\r\n" + body, true},
         {"newest Received, not Date",
          "Received: from a by b; Tue, 2 Mar 2004 10:00:00 +0100\r\nReceived: from c by d;\r\n"
          " Wed, 3 Mar 2004 11:00:00 +0100\r\nReceived: no date here\r\nDate: Mon, 1 Mar 2004 09:00:00 +0000\r\n"
@@ -88,6 +91,15 @@ TEST(Summary, HeaderBlockOfFieldsThatTakeCare)
          "Subject: a\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n--b\r\n"
          "Content-Type: image/gif; name=p.gif\r\n\r\nR0lG\r\n",
          false},
+        {"a named part after an attached message whose own multipart has the same boundary",
+         "Subject: a\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: message/rfc822\r\n\r\n"
+         "Subject: inner\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b\r\n"
+         "Content-Type: image/gif; name=p.gif\r\n\r\nR0lG\r\n--b--\r\n--b--\r\n",
+         false},
+        {"a digest, whose parts are messages unless they say otherwise",
+         "Subject: a\r\nContent-Type: multipart/digest; boundary=b\r\n\r\n--b\r\nContent-Disposition: inline; "
+         "filename=m.eml\r\n\r\nSubject: inner\r\n\r\nx\r\n--b--\r\n",
+         false},
         {"a named part inside an inner multipart whose boundary starts like the outer one",
          "Subject: a\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: multipart/mixed; "
          "boundary=b1; name=box\r\n\r\n--b1\r\nContent-Type: image/gif; name=p.gif\r\n\r\nR0lG\r\n--b1--\r\n--b--\r\n",
@@ -95,6 +107,12 @@ TEST(Summary, HeaderBlockOfFieldsThatTakeCare)
         {"mixed whose named part is declared empty",
          "Subject: a\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Disposition: attachment; "
          "filename=\"\"\r\n\r\nx\r\n--b--\r\n",
+         false},
+        {"a type with 8-bit, read one way for the kind of part and another for its parameters",
+         "Subject: a\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: applicat\x8fion/"
+         "octet-stream; name=\"a.bin\"\r\n\r\nx\r\n--b--\r\n",
+         false},
+        {"an encoded word in a file name", "Subject: a\r\nContent-Type: text/plain; name==?utf-8?q?K=C3=B6ln?=\r\n" + body,
          false},
         {"two Content-Type fields", "Subject: a\r\nContent-Type: text/plain\r\nContent-Type: image/gif; name=x\r\n" + body,
          false},
