@@ -81,7 +81,9 @@ private:
                    std::uint32_t firstBlock);
 
     mutable std::mutex m_mutex;
-    std::vector<RecoveredMessage> m_rows; // oldest first; row i is m_rows[size - 1 - i]
+    // Oldest first; row i is m_rows[size - 1 - i]. A deque grows without copying what it holds,
+    // so a file of millions of messages never needs its rows twice over.
+    std::deque<RecoveredMessage> m_rows;
     ICatalogueObserver* m_observer = nullptr;
 };
 
