@@ -31,15 +31,6 @@ std::map<std::string, std::string> Layout(const Store& store)
     return out;
 }
 
-// Everything below folder, by its path inside it; folders end in '/'.
-std::set<std::string> Paths(const std::string& folder)
-{
-    std::set<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        out.insert(fs::relative(e.path(), folder).string() + (e.is_directory() ? "/" : ""));
-    return out;
-}
-
 TEST(Store, TheClientsFolderListNamesItsMailboxes)
 {
     const std::string real = MENDORA_REAL_MAILBOXES;

@@ -11,6 +11,12 @@
 
 namespace mendora::test {
 
+// A path quoted for the shell the tests run mendora-cli through.
+inline std::string Quote(const std::string& s)
+{
+    return "'" + s + "'";
+}
+
 struct CliResult {
     int exit;
     std::string out;

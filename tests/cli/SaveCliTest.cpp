@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 using Result = CliResult;
 
-std::string Quote(const std::string& s)
-{
-    return "'" + s + "'";
-}
-
 std::multiset<std::string> FileContents(const std::string& folder, const std::string& ext)
 {
     std::multiset<std::string> out;

@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 using Result = CliResult;
 
-std::string Quote(const std::string& s)
-{
-    return "'" + s + "'";
-}
-
 // A message whose body has lines a mail reader could take for the start of the next message.
 std::string FromLinesMessage()
 {
@@ -86,15 +81,6 @@ struct CTestStore {
         return out;
     }
 };
-
-// Everything below folder, by its path inside it; folders end in '/'.
-std::set<std::string> Paths(const std::string& folder)
-{
-    std::set<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(folder))
-        out.insert(fs::relative(e.path(), folder).string() + (e.is_directory() ? "/" : ""));
-    return out;
-}
 
 // The .eml files directly inside folder, line ends aside.
 std::multiset<std::string> EmlTexts(const std::string& folder)

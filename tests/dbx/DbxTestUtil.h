@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -44,6 +45,15 @@ inline std::string ReadFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Everything below folder, by its path inside it; folders end in '/'.
+inline std::set<std::string> Paths(const std::string& folder)
+{
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        out.insert(std::filesystem::relative(e.path(), folder).string() + (e.is_directory() ? "/" : ""));
+    return out;
 }
 
 // A mailbox image saved to a scratch file and opened by an engine.
