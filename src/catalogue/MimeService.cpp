@@ -906,7 +906,7 @@ std::optional<MessageSummary> SummarizeHeaderBlock(std::string_view bytes)
             const auto is = [&](std::string_view name) { return EqualsIgnoringCase(f.name, name); };
             if (is("Content-Type") || is("Content-Disposition")) {
                 const RawField*& slot = is("Content-Type") ? contentType : disposition;
-                if (slot != nullptr)
+                if (slot != nullptr || !ReadsTheSameEitherWay(&f))
                     return std::nullopt; // which of two the parser takes is its own matter
                 slot = &f;
             } else if (is("From") || is("To")) {
@@ -950,8 +950,6 @@ std::optional<MessageSummary> SummarizeHeaderBlock(std::string_view bytes)
         // The attachment mark. A message of one part is an attachment with a name when its own
         // fields name a file; the parts of a multipart are read whole unless none can. A field
         // without the word is not parsed: a type is named in plain ASCII, a parameter by its name.
-        if (!ReadsTheSameEitherWay(contentType) || !ReadsTheSameEitherWay(disposition))
-            return std::nullopt;
         const GObjectPtr<GMimeContentType> type =
             contentType != nullptr && (Contains(contentType->raw, "multipart") || Contains(contentType->raw, "name"))
                 ? PartType(options, contentType)
