@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace mendora {
 
@@ -180,16 +181,13 @@ bool CCatalogue::AddParsed(const std::optional<CMimeMessage>& message, bool dele
 void CCatalogue::InsertRow(RecoveredMessage row)
 {
     std::string counter;
-    std::optional<RecoveredMessage> shown;
     {
         std::lock_guard lock(m_mutex);
-        if (m_observer)
-            shown = row;
-        m_rows.push_back(std::move(row));
-        counter = std::string(kCounterPrefix) + std::to_string(m_rows.size());
+        m_rows.Append(row);
+        counter = std::string(kCounterPrefix) + std::to_string(m_rows.Size());
     }
     if (m_observer) {
-        m_observer->OnRowInserted(*shown);
+        m_observer->OnRowInserted(row);
         m_observer->OnCounterText(counter);
     }
 }
@@ -198,7 +196,7 @@ void CCatalogue::Clear()
 {
     {
         std::lock_guard lock(m_mutex);
-        m_rows.clear();
+        m_rows.Clear();
     }
     if (m_observer) {
         m_observer->OnCleared();
@@ -209,25 +207,31 @@ void CCatalogue::Clear()
 std::size_t CCatalogue::RowCount() const
 {
     std::lock_guard lock(m_mutex);
-    return m_rows.size();
+    return m_rows.Size();
 }
 
 RecoveredMessage CCatalogue::Row(std::size_t index) const
 {
     std::lock_guard lock(m_mutex);
-    return m_rows.at(m_rows.size() - 1 - index);
+    if (index >= m_rows.Size())
+        throw std::out_of_range("CCatalogue::Row");
+    return m_rows.At(m_rows.Size() - 1 - index);
 }
 
 RecoveredMessage CCatalogue::RowByArrival(std::size_t k) const
 {
     std::lock_guard lock(m_mutex);
-    return m_rows.at(k);
+    return m_rows.At(k);
 }
 
 std::vector<RecoveredMessage> CCatalogue::Rows() const
 {
     std::lock_guard lock(m_mutex);
-    return std::vector<RecoveredMessage>(m_rows.rbegin(), m_rows.rend());
+    std::vector<RecoveredMessage> rows;
+    rows.reserve(m_rows.Size());
+    for (std::size_t k = m_rows.Size(); k-- > 0;)
+        rows.push_back(m_rows.At(k));
+    return rows;
 }
 
 std::string CCatalogue::CounterText() const

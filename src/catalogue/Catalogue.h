@@ -7,6 +7,7 @@
 #pragma once
 
 #include "catalogue/RecoveredMessage.h"
+#include "catalogue/RowStore.h"
 #include "dbx/RecoveryObserver.h"
 
 #include <condition_variable>
@@ -71,8 +72,11 @@ public:
     void ForEachRow(Fn&& fn) const
     {
         std::lock_guard lock(m_mutex);
-        for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it)
-            fn(*it);
+        for (std::size_t k = m_rows.Size(); k-- > 0;)
+        {
+            const RecoveredMessage row = m_rows.At(k);
+            fn(row);
+        }
     }
     std::string CounterText() const;
 
@@ -81,9 +85,8 @@ private:
                    std::uint32_t firstBlock);
 
     mutable std::mutex m_mutex;
-    // Oldest first; row i is m_rows[size - 1 - i]. A deque grows without copying what it holds,
-    // so a file of millions of messages never needs its rows twice over.
-    std::deque<RecoveredMessage> m_rows;
+    // Oldest first; row i is the (size - 1 - i)-th appended.
+    CRowStore m_rows;
     ICatalogueObserver* m_observer = nullptr;
 };
 

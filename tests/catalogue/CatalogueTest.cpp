@@ -69,6 +69,71 @@ TEST(Catalogue, Columns)
     EXPECT_EQ(cat.Row(0).ColumnText(RecoveredMessage::kColStatus), "Existing");
 }
 
+
+// Rows are kept packed, their texts partly written out: every field comes back as it went in,
+// texts of any length (past the one-byte length, past the resident budget) and rows without a
+// time included, whether the texts stayed in memory or were read back.
+TEST(Catalogue, RowsComeBackAsInserted)
+{
+    auto make = [](std::string from, std::string subject, std::optional<std::int64_t> t,
+                   bool deleted, bool attachment, std::uint32_t block, FoundBy by) {
+        RecoveredMessage r;
+        r.from = std::move(from);
+        r.to = "to-" + std::to_string(block);
+        r.subject = std::move(subject);
+        r.receivedTime = t;
+        r.date = LocaleDateText(t);
+        r.status = deleted ? MessageStatus::Deleted : MessageStatus::Existing;
+        r.hasAttachment = attachment;
+        r.firstBlock = block;
+        r.foundBy = by;
+        return r;
+    };
+    const std::vector<RecoveredMessage> rows = {
+        make("", "", std::nullopt, false, false, 0, FoundBy::Index),
+        make("a@example.net", std::string(127, 's'), 0, true, true, 0xFFFFFFFFu, FoundBy::Scan),
+        make(std::string(128, 'f'), "x", -86400, false, true, 0x24BC, FoundBy::Deep),
+        make("b@example.net", std::string(70000, 'l'), 1073293920, true, false, 7, FoundBy::Index),
+        make("c@example.net", "after the long one", 4102444800, false, false, 8, FoundBy::Scan),
+    };
+    auto expectSame = [](const RecoveredMessage& got, const RecoveredMessage& want) {
+        EXPECT_EQ(got.from, want.from);
+        EXPECT_EQ(got.to, want.to);
+        EXPECT_EQ(got.subject, want.subject);
+        EXPECT_EQ(got.receivedTime, want.receivedTime);
+        EXPECT_EQ(got.date, want.date);
+        EXPECT_EQ(got.status, want.status);
+        EXPECT_EQ(got.hasAttachment, want.hasAttachment);
+        EXPECT_EQ(got.firstBlock, want.firstBlock);
+        EXPECT_EQ(got.foundBy, want.foundBy);
+    };
+
+    for (const std::size_t resident : {CRowStore::kResidentBytes, std::size_t{200}, std::size_t{1}}) {
+        SCOPED_TRACE(resident);
+        CRowStore store(resident);
+        for (const RecoveredMessage& r : rows)
+            store.Append(r);
+        ASSERT_EQ(store.Size(), rows.size());
+        EXPECT_EQ(store.SpilledBytes() > 0, resident != CRowStore::kResidentBytes);
+        for (std::size_t k = rows.size(); k-- > 0;)
+            expectSame(store.At(k), rows[k]);
+        EXPECT_THROW(store.At(rows.size()), std::out_of_range);
+        store.Clear();
+        store.Append(rows[2]);
+        expectSame(store.At(0), rows[2]);
+    }
+
+    CCatalogue cat;
+    for (const RecoveredMessage& r : rows)
+        cat.InsertRow(r);
+    std::size_t i = rows.size();
+    cat.ForEachRow([&](const RecoveredMessage& got) { expectSame(got, rows[--i]); });
+    EXPECT_EQ(i, 0u);
+    EXPECT_EQ(cat.Row(0).subject, "after the long one");
+    EXPECT_EQ(cat.RowByArrival(3).subject.size(), 70000u);
+    EXPECT_THROW(cat.Row(rows.size()), std::out_of_range);
+}
+
 TEST(Catalogue, WhichMessagesAreListed)
 {
     struct Case {

@@ -490,6 +490,44 @@ TEST(LongChains, CutBeforeTheFirstRepeatedBlockInLittleMemory)
     }
 }
 
+// A file made of nothing but tiny messages, one per block, each listed (4 GiB of them would be
+// eight million rows): a row must be kept in well under what an unpacked row alone takes, or
+// such a file runs the machine out of memory long before its end.
+TEST(TinyMessages, EachRowTakesLittleMemory)
+{
+    constexpr std::uint32_t kMessages = 40000, kFirst = 0x3000, kStride = 0x210;
+    CMailboxImage img;
+    img.bytes.resize(kFirst + std::size_t{kStride} * kMessages);
+    for (std::uint32_t i = 0; i < kMessages; ++i) {
+        const std::uint32_t at = kFirst + kStride * i;
+        const std::string text = "Subject: m" + std::to_string(i) + "\r\n\r\n";
+        std::uint8_t* p = img.bytes.data() + at;
+        StoreU32LE(p, at);
+        StoreU32LE(p + 4, 0x200);
+        StoreU32LE(p + 8, static_cast<std::uint32_t>(text.size()));
+        StoreU32LE(p + 12, 0);
+        std::copy(text.begin(), text.end(), p + 16);
+    }
+    CScratchDir dir;
+    const std::string path = dir.File("tiny.dbx");
+    img.Save(path);
+    img.bytes = {};
+
+    CCatalogue catalogue;
+    CQuietObserver observer;
+    const std::size_t before = g_live.load();
+    {
+        CDbxRecovery engine;
+        CCatalogueSink sink(catalogue, 1);
+        ASSERT_TRUE(engine.Run(path, observer, sink));
+    }
+    const std::size_t perRow = (g_live.load() - before) / kMessages;
+    std::cout << "[ memory   ] " << perRow << " bytes a row\n";
+    ASSERT_EQ(catalogue.RowCount(), kMessages);
+    EXPECT_EQ(catalogue.RowByArrival(kMessages - 1).subject, "m" + std::to_string(kMessages - 1));
+    EXPECT_LT(perRow, sizeof(RecoveredMessage) / 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, HostileMailbox, ::testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
