@@ -107,21 +107,33 @@ private:
 std::size_t CDbxRecovery::WindowRead(ReadWindow& w, std::uint64_t pos, std::uint8_t* out,
                                      std::size_t n) const
 {
-    constexpr std::uint64_t kSpan = 65536, kSlack = 1024;
+    constexpr std::uint64_t kSpan = ReadWindow::kSpan, kSlack = 1024;
     const std::uint64_t length = m_source.Length();
-    if (w.size == 0 || pos < w.start || pos + n > w.start + w.size) {
-        w.bytes.resize(kSpan + kSlack);
-        w.size = 0;
-        const std::uint64_t start = pos & ~(kSpan - 1);
-        try {
-            m_source.ReadAt(start, w.bytes.data(), w.bytes.size());
-        } catch (const CReadError&) {
-            return m_source.ReadAt(pos, out, n); // a bad spot nearby: read just what is asked
+    if (n > kSlack)
+        return m_source.ReadAt(pos, out, n);
+    const auto holds = [&](const ReadWindow::Stretch& s) {
+        return s.size != 0 && pos >= s.start && pos + n <= s.start + s.size;
+    };
+    if (!holds(w.stretches[w.newest])) {
+        if (holds(w.stretches[w.newest ^ 1])) {
+            w.newest ^= 1;
+        } else {
+            ReadWindow::Stretch& s = w.stretches[w.newest ^ 1]; // the older one goes
+            s.bytes.resize(kSpan + kSlack);
+            s.size = 0;
+            const std::uint64_t start = pos & ~(kSpan - 1);
+            try {
+                m_source.ReadAt(start, s.bytes.data(), s.bytes.size());
+            } catch (const CReadError&) {
+                return m_source.ReadAt(pos, out, n); // a bad spot nearby: read just what is asked
+            }
+            s.start = start;
+            s.size = s.bytes.size();
+            w.newest ^= 1;
         }
-        w.start = start;
-        w.size = w.bytes.size();
     }
-    std::memcpy(out, w.bytes.data() + (pos - w.start), n);
+    const ReadWindow::Stretch& s = w.stretches[w.newest];
+    std::memcpy(out, s.bytes.data() + (pos - s.start), n);
     return pos >= length ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, length - pos));
 }
 
@@ -351,7 +363,7 @@ CDbxRecovery::ChainPlan& CDbxRecovery::PlanOf(CCopyContext& context) const
 {
     ChainPlan& plan = *context.m_plan;
     if (context.m_source != m_source.Identity()) {
-        plan.window.size = 0;
+        plan.window.Forget();
         context.m_source = m_source.Identity();
     }
     return plan;

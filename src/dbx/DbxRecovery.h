@@ -192,12 +192,20 @@ private:
         std::uint32_t length;   // data length capped at 512
         bool freed;             // the header is a freed block's (self offset, block size 0x1FC)
     };
-    // A 64 KiB stretch of the file read at once: chains mostly run through nearby blocks, so
-    // most header and data reads are served from it instead of costing a system call each.
+    // The two latest 64 KiB stretches of the file read at once: chains mostly run through
+    // nearby blocks, so most header and data reads are served from them instead of costing a
+    // system call each. Two, because a message often lies across the border of two stretches
+    // and the next one begins before it: with one, both would be read again and again.
     struct ReadWindow {
-        std::vector<std::uint8_t> bytes;
-        std::uint64_t start = 0;
-        std::uint64_t size = 0; // 0: empty
+        static constexpr std::uint64_t kSpan = 65536;
+        struct Stretch {
+            std::vector<std::uint8_t> bytes;
+            std::uint64_t start = 0;
+            std::uint64_t size = 0; // 0: empty
+        };
+        std::array<Stretch, 2> stretches;
+        unsigned newest = 0;
+        void Forget() { stretches[0].size = stretches[1].size = 0; }
     };
     struct ChainPlan {
         ReadWindow window;
