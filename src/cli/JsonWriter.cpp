@@ -44,7 +44,21 @@ std::string RowJson(const RecoveredMessage& r)
 std::string JsonString(std::string_view text)
 {
     std::string out = "\"";
+    out.reserve(text.size() + 2);
     while (!text.empty()) {
+        // Printable ASCII other than the quote and the backslash goes as it is, a run at a time.
+        std::size_t plain = 0;
+        while (plain < text.size()) {
+            const auto b = static_cast<unsigned char>(text[plain]);
+            if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\')
+                break;
+            ++plain;
+        }
+        if (plain > 0) {
+            out.append(text.substr(0, plain));
+            text.remove_prefix(plain);
+            continue;
+        }
         const std::size_t n = Utf8Sequence(text);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
