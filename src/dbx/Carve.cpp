@@ -27,7 +27,7 @@ constexpr std::uint32_t kUsedLengthField = 0x7C;
 constexpr std::size_t kIndexRootField = DbxHeader::kIndexRootOffsetAt;
 
 void CheckHeader(const std::uint8_t* w, std::uint64_t windowStart, std::size_t k,
-                 std::vector<CarvedBlock>& out)
+                 std::vector<CarvedBlock>& out, std::uint64_t& blockEnd)
 {
     const std::uint32_t size = LoadU32LE(w + k + 4);
     const std::uint32_t length = LoadU32LE(w + k + 8);
@@ -43,7 +43,13 @@ void CheckHeader(const std::uint8_t* w, std::uint64_t windowStart, std::size_t k
     const std::uint32_t next = LoadU32LE(w + k + 12);
     if (next != 0 && (next < kFirstBlock || next == self))
         return;
-    out.push_back({windowStart + k, self, size, length, next, LoadU32LE(w + k + 16)});
+    // Blocks never overlap, whichever mailbox they belong to: a header inside the block before
+    // it is none. So a file never gives more headers than blocks fit in it.
+    const std::uint64_t position = windowStart + k;
+    if (position < blockEnd)
+        return;
+    blockEnd = position + kBlockStride;
+    out.push_back({position, self, size, length, next, LoadU32LE(w + k + 16)});
 }
 
 // Whether a block's data reads like the start of message text: header-like characters, a colon
@@ -120,7 +126,7 @@ std::uint64_t PieceCut(const Group& before, const Group& after)
 } // namespace
 
 void FindBlockHeaders(const std::uint8_t* w, std::uint64_t windowStart, std::size_t end,
-                      std::vector<CarvedBlock>& out)
+                      std::vector<CarvedBlock>& out, std::uint64_t& blockEnd)
 {
     // A block-size word is 00 02 00 00 or FC 01 00 00: its second byte is 2 or 1 and its last
     // two bytes are 0. Only positions that pass that test get the whole check.
@@ -137,14 +143,14 @@ void FindBlockHeaders(const std::uint8_t* w, std::uint64_t windowStart, std::siz
         const __m128i high = _mm_cmpeq_epi8(_mm_or_si128(b6, b7), zero);
         unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(size, high)));
         while (bits) {
-            CheckHeader(w, windowStart, k + static_cast<unsigned>(__builtin_ctz(bits)), out);
+            CheckHeader(w, windowStart, k + static_cast<unsigned>(__builtin_ctz(bits)), out, blockEnd);
             bits &= bits - 1;
         }
     }
 #endif
     for (; k < end; ++k) {
         if ((w[k + 5] == 1 || w[k + 5] == 2) && w[k + 6] == 0 && w[k + 7] == 0)
-            CheckHeader(w, windowStart, k, out);
+            CheckHeader(w, windowStart, k, out, blockEnd);
     }
 }
 
@@ -155,6 +161,7 @@ bool CCarveScan::Scan(const CSourceFile& file, const std::atomic<bool>* stop,
     const std::uint64_t length = file.Length();
     // The window and the 20 bytes the last position's header and first data word reach into.
     std::vector<std::uint8_t> window(kWindow + 32);
+    std::uint64_t blockEnd = 0;
     for (std::uint64_t pos = 0; pos < length; pos += kWindow) {
         if (stop && stop->load(std::memory_order_relaxed))
             return false;
@@ -164,7 +171,7 @@ bool CCarveScan::Scan(const CSourceFile& file, const std::atomic<bool>* stop,
             std::fill(window.begin(), window.end(), 0);
         }
         const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, length - pos));
-        FindBlockHeaders(window.data(), pos, end, m_blocks);
+        FindBlockHeaders(window.data(), pos, end, m_blocks, blockEnd);
         if (progress)
             progress(pos + end, length);
     }

@@ -46,9 +46,11 @@ struct CarvedMailbox {
 // file position windowStart and holds at least end + 20 bytes. A header is taken at any byte
 // position when its block size is 0x200 with a data length of 1 to 0x200, or 0x1FC with 0x210
 // (a freed block); its self offset lies past the file header and leaves room for the block; its
-// next offset is 0 or another place past the file header.
+// next offset is 0 or another place past the file header. A header that starts before blockEnd
+// (the end of the block taken last, kept from one window to the next) lies inside that block and
+// is none.
 void FindBlockHeaders(const std::uint8_t* window, std::uint64_t windowStart, std::size_t end,
-                      std::vector<CarvedBlock>& out);
+                      std::vector<CarvedBlock>& out, std::uint64_t& blockEnd);
 
 class CCarveScan {
 public:

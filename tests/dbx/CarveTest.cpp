@@ -166,7 +166,8 @@ TEST(Carve, BlockHeadersAreTakenAtAnyPositionOnlyWhenTheirFieldsFit)
             img.Put32(at + 12, c.next);
             img.Put32(at + 16, 0xABCD);
             std::vector<CarvedBlock> found;
-            FindBlockHeaders(img.bytes.data(), 1000, at + 20, found);
+            std::uint64_t blockEnd = 0;
+            FindBlockHeaders(img.bytes.data(), 1000, at + 20, found, blockEnd);
             ASSERT_EQ(found.size(), c.taken ? 1u : 0u);
             if (c.taken) {
                 EXPECT_EQ(found[0].position, 1000 + at);
@@ -178,6 +179,31 @@ TEST(Carve, BlockHeadersAreTakenAtAnyPositionOnlyWhenTheirFieldsFit)
     }
 }
 
+TEST(Carve, AHeaderInsideTheBlockBeforeItIsNone)
+{
+    // Headers 0x100 and 0x210 bytes after one taken, and one inside a block taken in the window
+    // before.
+    CMailboxImage img;
+    img.EnsureSize(0x800);
+    for (const std::uint32_t at : {0x0u, 0x100u, 0x210u, 0x500u}) {
+        img.Put32(at, 0x5000 + at);
+        img.Put32(at + 4, 0x200);
+        img.Put32(at + 8, 0x40);
+    }
+    std::vector<CarvedBlock> found;
+    std::uint64_t blockEnd = 0;
+    FindBlockHeaders(img.bytes.data(), 0x3000, 0x700, found, blockEnd);
+    std::vector<std::uint64_t> positions;
+    for (const CarvedBlock& b : found)
+        positions.push_back(b.position - 0x3000);
+    EXPECT_EQ(positions, (std::vector<std::uint64_t>{0x0, 0x210, 0x500}));
+    EXPECT_EQ(blockEnd, 0x3000u + 0x500 + 0x210);
+    found.clear();
+    blockEnd = 0x3000 + 0x100;
+    FindBlockHeaders(img.bytes.data(), 0x3000, 0x700, found, blockEnd);
+    EXPECT_EQ(found.size(), 2u); // 0x0 lies inside the block before
+}
+
 TEST(Carve, HeadersAcrossTheScanWindowsAreFoundOnce)
 {
     // A sparse file: the scan reads several windows, headers lie just before, on and across
@@ -185,7 +211,7 @@ TEST(Carve, HeadersAcrossTheScanWindowsAreFoundOnce)
     CScratchDir dir;
     const std::string path = dir.File("sparse.bin");
     const std::uint64_t w = CCarveScan::kWindow;
-    const std::vector<std::uint64_t> at = {w - 40, w - 3, w + 20, 2 * w - 1, 2 * w + 30};
+    const std::vector<std::uint64_t> at = {w - 0x220, w - 3, w + 0x20D, 2 * w - 1, 2 * w + 0x20F};
     {
         std::FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
