@@ -198,10 +198,21 @@ std::uint64_t PositionOf(const Found& f, const RecoveredMessage& row)
     return p > 0 ? static_cast<std::uint64_t>(p) : 0;
 }
 
+// The pieces the file holds (not the missing stretch in front of a mailbox found without its
+// file header).
+std::vector<SourcePiece> HeldPieces(const CarvedMailbox& m)
+{
+    std::vector<SourcePiece> held;
+    for (const SourcePiece& p : m.pieces)
+        if (!p.missing)
+            held.push_back(p);
+    return held;
+}
+
 std::string PiecesText(const CarvedMailbox& m)
 {
     std::string out;
-    for (const SourcePiece& p : m.pieces)
+    for (const SourcePiece& p : HeldPieces(m))
         out += (out.empty() ? "" : ", ") + std::to_string(p.from) + ":" + std::to_string(p.shift);
     return out;
 }
@@ -229,14 +240,15 @@ int ScanCarve(const std::string& path, bool json, TextForm form)
               ", \"status\": " + JsonString(FinalStatus(outcome)) + ", \"mailboxes\": [";
         for (std::size_t k = 0; k < outcome.mailboxes.size(); ++k) {
             const Found& f = *outcome.mailboxes[k];
+            const std::vector<SourcePiece> pieces = HeldPieces(f.mailbox);
             out += (k ? ",\n  " : "\n  ") + std::string("{\"mailbox\": ") + std::to_string(k + 1) +
                    ", \"position\": " + std::to_string(f.mailbox.position) + ", \"shift\": " +
-                   std::to_string(f.mailbox.pieces.front().shift) + ", \"length\": " +
+                   std::to_string(pieces.front().shift) + ", \"length\": " +
                    std::to_string(f.mailbox.length) + ", \"header\": " + (f.mailbox.header ? "true" : "false") +
                    ", \"blocks\": " + std::to_string(f.mailbox.blocks) + ", \"pieces\": [";
-            for (std::size_t i = 0; i < f.mailbox.pieces.size(); ++i)
-                out += (i ? ", " : "") + std::string("{\"from\": ") + std::to_string(f.mailbox.pieces[i].from) +
-                       ", \"shift\": " + std::to_string(f.mailbox.pieces[i].shift) + "}";
+            for (std::size_t i = 0; i < pieces.size(); ++i)
+                out += (i ? ", " : "") + std::string("{\"from\": ") + std::to_string(pieces[i].from) +
+                       ", \"shift\": " + std::to_string(pieces[i].shift) + "}";
             out += "], \"status\": " + JsonString(f.status) + "}";
         }
         out += outcome.mailboxes.empty() ? "], \"rows\": [" : "\n], \"rows\": [";

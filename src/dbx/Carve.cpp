@@ -108,19 +108,23 @@ struct Group {
     std::uint64_t headerLength = 0; // see HeaderAt
 };
 
-// Where one piece of a mailbox ends and the next begins: past the last block header the piece
-// before holds, at or before the first block of the piece after; on a cluster boundary where
-// there is one, as the file system cuts files.
-std::uint64_t PieceCut(const Group& before, const Group& after)
+// Where a piece of a mailbox ends, somewhere in [low, high]: on a cluster boundary where there is
+// one, as file systems cut files, else at high.
+std::uint64_t ClusterCut(std::uint64_t low, std::uint64_t high)
 {
-    const std::uint64_t low = std::uint64_t{before.lastSelf} + BlockHeader::kSize;
-    const std::uint64_t high = after.lo;
     for (const std::uint64_t unit : {std::uint64_t{4096}, std::uint64_t{512}}) {
         const std::uint64_t cut = high / unit * unit;
         if (cut >= low)
             return cut;
     }
     return high;
+}
+
+// Where one piece of a mailbox ends and the next begins: past the last block header the piece
+// before holds, at or before the first block of the piece after.
+std::uint64_t PieceCut(const Group& before, const Group& after)
+{
+    return ClusterCut(std::uint64_t{before.lastSelf} + BlockHeader::kSize, after.lo);
 }
 
 } // namespace
@@ -365,6 +369,12 @@ std::vector<CarvedMailbox> CCarveScan::Mailboxes(const CSourceFile& file) const
         }
         const Group& head = groups[parts.front()];
         m.header = head.headerLength > 0;
+        // Without the file header nothing is known of the mailbox before its lowest block: it
+        // reads as missing, never as whatever lies before it in the file.
+        if (!m.header && head.lo > 0) {
+            m.pieces.front().from = head.lo;
+            m.pieces.insert(m.pieces.begin(), SourcePiece{0, head.shift, true});
+        }
         // The file header tells how long the mailbox is; the view never reaches past the file.
         if (m.header && head.headerLength > end) {
             const std::int64_t room = static_cast<std::int64_t>(file.Length()) - m.pieces.back().shift;
@@ -372,6 +382,24 @@ std::vector<CarvedMailbox> CCarveScan::Mailboxes(const CSourceFile& file) const
                                                                       room > 0 ? static_cast<std::uint64_t>(room) : 0));
         }
         m.length = std::min<std::uint64_t>(end, UINT32_MAX);
+        // The highest block naming a next block that no piece holds: the mailbox went on there
+        // in another place, so the file beyond it is another file's. Its block ends where its
+        // piece does, and the rest of the mailbox is missing.
+        const Group& tail = groups[parts.back()];
+        const CarvedBlock& top = blocks[tail.end - 1];
+        const bool held = top.next == 0 || std::any_of(parts.begin(), parts.end(), [&](std::uint32_t x) {
+            const auto first = blocks.begin() + static_cast<std::ptrdiff_t>(groups[x].begin);
+            const auto last = blocks.begin() + static_cast<std::ptrdiff_t>(groups[x].end);
+            const auto it = std::lower_bound(first, last, top.next, [](const CarvedBlock& b, std::uint32_t v) {
+                return b.self < v;
+            });
+            return it != last && it->self == top.next;
+        });
+        if (!held) {
+            const std::uint64_t cut = ClusterCut(std::uint64_t{top.self} + BlockHeader::kSize, tail.hi);
+            if (cut < m.length)
+                m.pieces.push_back({cut, tail.shift, true});
+        }
         out.push_back(std::move(m));
     }
     std::sort(out.begin(), out.end(),

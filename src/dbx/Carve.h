@@ -35,7 +35,10 @@ struct CarvedBlock {
 
 // One mailbox found in the file, as a view of it.
 struct CarvedMailbox {
-    std::vector<SourcePiece> pieces; // by mailbox offset; the first from 0
+    // By mailbox offset, the first from 0. Without the file header, the offsets before its lowest
+    // block are a missing piece; so is the end past its highest block when that block's next
+    // block is in no piece.
+    std::vector<SourcePiece> pieces;
     std::uint64_t length = 0;        // of the mailbox the view shows
     bool header = false;             // the mailbox's file header is in the file
     std::size_t blocks = 0;          // block headers found for it

@@ -124,7 +124,9 @@ std::size_t CSourceFile::ReadAt(std::uint64_t offset, void* buf, std::size_t n) 
         const auto next = std::next(it);
         if (next != m_pieces.end() && next->from - at < span)
             span = static_cast<std::size_t>(next->from - at);
-        std::size_t keep = at < m_length ? static_cast<std::size_t>(std::min<std::uint64_t>(span, m_length - at)) : 0;
+        std::size_t keep = at < m_length && !it->missing
+                               ? static_cast<std::size_t>(std::min<std::uint64_t>(span, m_length - at))
+                               : 0;
         const std::int64_t position = static_cast<std::int64_t>(at) + it->shift;
         std::size_t lead = 0; // bytes before the file's start
         if (position < 0)

@@ -12,10 +12,14 @@
 namespace mendora {
 
 // One stretch of a mailbox that lies inside a larger file (a disk image, say): the mailbox offsets
-// from `from` up to the next piece's `from` are the file positions offset + shift.
+// from `from` up to the next piece's `from` are the file positions offset + shift. A stretch that
+// is not in the file (missing) reads as zero.
 struct SourcePiece {
     std::uint64_t from = 0;
     std::int64_t shift = 0;
+    bool missing = false;
+
+    bool operator==(const SourcePiece&) const = default;
 };
 
 // A read that failed at the operating-system level (not a short read at the end of the file).
@@ -55,7 +59,8 @@ public:
     // operating system reports a read error.
     std::size_t ReadAt(std::uint64_t offset, void* buf, std::size_t n) const;
 
-    // Where the byte at offset lies in the file: offset itself, or through the view's pieces.
+    // Where the byte at offset lies in the file: offset itself, or through the view's pieces (for
+    // a missing piece, where it would lie).
     std::int64_t FilePosition(std::uint64_t offset) const;
 
 private:

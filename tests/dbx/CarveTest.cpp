@@ -129,6 +129,11 @@ TEST(Carve, AViewReadsEachPieceFromItsPlaceInTheFile)
         EXPECT_EQ(view.ReadAt(c.offset, got.data(), got.size()), c.held);
         EXPECT_EQ(got, c.bytes);
     }
+    CSourceFile missingFront;
+    ASSERT_TRUE(missingFront.OpenView(dir.File("file.bin"), {{0, 0, true}, {10, 0}}, 20));
+    std::vector<std::uint8_t> got(4, 0xEE);
+    EXPECT_EQ(missingFront.ReadAt(8, got.data(), got.size()), 2u);
+    EXPECT_EQ(got, (std::vector<std::uint8_t>{0, 0, 10, 11}));
     EXPECT_EQ(view.FilePosition(3), -2);
     EXPECT_EQ(view.FilePosition(15), 65);
     EXPECT_EQ(view.FilePosition(25), 95);
@@ -278,7 +283,12 @@ TEST(Carve, AMailboxCutShortInFrontGivesEveryMessageWhoseBlocksRemain)
     const std::vector<CarvedRun> runs = Carve(file);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_FALSE(runs[0].mailbox.header);
-    EXPECT_EQ(runs[0].mailbox.pieces[0].shift, 777 - static_cast<std::int64_t>(kCut));
+    // What lay before the cut is missing, the rest at its shift.
+    ASSERT_EQ(runs[0].mailbox.pieces.size(), 2u);
+    EXPECT_TRUE(runs[0].mailbox.pieces[0].missing);
+    EXPECT_FALSE(runs[0].mailbox.pieces[1].missing);
+    EXPECT_GE(runs[0].mailbox.pieces[1].from, kCut);
+    EXPECT_EQ(runs[0].mailbox.pieces[1].shift, 777 - static_cast<std::int64_t>(kCut));
 
     // Each message whose blocks all lie past the cut, with the same text and status. Without
     // the index the chain rebuild finds them.
@@ -299,6 +309,52 @@ TEST(Carve, AMailboxCutShortInFrontGivesEveryMessageWhoseBlocksRemain)
         EXPECT_EQ(std::get<3>(c->second), std::get<3>(*a)) << "message at " << m.firstBlock;
     }
     EXPECT_GT(expected, 30u);
+}
+
+TEST(Carve, PiecesThatNothingJoinsAreMailboxesOfTheirOwnAndReadNothingBeyondThem)
+{
+    // A mailbox without its first 20 000 bytes and with 8 KiB missing in the middle: no file
+    // header, no chain from one piece to the other.
+    CMailboxWriter writer;
+    std::mt19937 rng(8);
+    for (unsigned i = 0; i < 40; ++i)
+        writer.AddMessage(MakeMessageText(rng, i), i % 4 == 1);
+    const std::vector<std::uint8_t> mailbox = writer.Build();
+    const std::vector<Row> alone = RunAlone(mailbox);
+    constexpr std::size_t kCut = 20000, kGapFrom = 40960, kGapTo = 49152;
+    std::vector<std::uint8_t> file = RandomBytes(1000, 51);
+    Append(file, mailbox, kCut, kGapFrom);
+    Append(file, RandomBytes(5000, 52));
+    Append(file, mailbox, kGapTo);
+    Append(file, RandomBytes(3000, 53));
+
+    const std::vector<CarvedRun> runs = Carve(file);
+    ASSERT_EQ(runs.size(), 2u);
+    // Every message whose blocks lie in one piece, as the mailbox alone gives it.
+    const auto inPiece = [&](const WrittenMessage& m) {
+        const auto [lo, hi] = std::minmax_element(m.blocks.begin(), m.blocks.end());
+        return (*lo >= kCut && *hi + 0x210 <= kGapFrom) || *lo >= kGapTo;
+    };
+    std::size_t expected = 0;
+    for (const WrittenMessage& m : writer.Messages()) {
+        if (!inPiece(m))
+            continue;
+        ++expected;
+        const auto a = std::find_if(alone.begin(), alone.end(),
+                                    [&](const Row& r) { return std::get<0>(r) == m.firstBlock; });
+        ASSERT_NE(a, alone.end());
+        bool found = false;
+        for (const CarvedRun& run : runs)
+            for (const Row& r : run.rows)
+                found = found || (std::get<0>(r) == m.firstBlock && std::get<3>(r) == std::get<3>(*a));
+        EXPECT_TRUE(found) << "message at " << m.firstBlock;
+    }
+    EXPECT_GT(expected, 25u);
+    // The random bytes around the pieces never get into a message: the texts are ASCII.
+    for (const CarvedRun& run : runs)
+        for (const Row& r : run.rows)
+            for (const char ch : std::get<3>(r))
+                ASSERT_LT(static_cast<unsigned char>(ch), 0x80) << "message at " << std::get<0>(r);
 }
 
 TEST(Carve, MailboxesSideBySideAndOneInPiecesOutOfOrderAreKeptApart)
