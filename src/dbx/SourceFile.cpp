@@ -75,6 +75,18 @@ std::int64_t CSourceFile::FilePosition(std::uint64_t offset) const
     return static_cast<std::int64_t>(offset) + std::prev(it)->shift;
 }
 
+std::uint64_t CSourceFile::MissingUntil(std::uint64_t offset) const
+{
+    if (m_pieces.empty())
+        return offset;
+    auto it = std::upper_bound(m_pieces.begin(), m_pieces.end(), offset,
+                               [](std::uint64_t o, const SourcePiece& p) { return o < p.from; });
+    std::uint64_t end = offset;
+    for (--it; it != m_pieces.end() && it->missing && it->from <= end; ++it)
+        end = std::next(it) == m_pieces.end() ? std::max(end, m_length) : std::next(it)->from;
+    return end;
+}
+
 void CSourceFile::Close()
 {
     if (m_fd >= 0)

@@ -63,6 +63,10 @@ public:
     // a missing piece, where it would lie).
     std::int64_t FilePosition(std::uint64_t offset) const;
 
+    // Where the stretch of missing bytes (see SourcePiece) that holds offset ends: offset itself
+    // when the byte there is not missing.
+    std::uint64_t MissingUntil(std::uint64_t offset) const;
+
 private:
     std::size_t ReadFile(std::uint64_t position, unsigned char* out, std::size_t n) const;
 

@@ -134,6 +134,13 @@ TEST(Carve, AViewReadsEachPieceFromItsPlaceInTheFile)
     std::vector<std::uint8_t> got(4, 0xEE);
     EXPECT_EQ(missingFront.ReadAt(8, got.data(), got.size()), 2u);
     EXPECT_EQ(got, (std::vector<std::uint8_t>{0, 0, 10, 11}));
+    // How far the missing bytes go: to the next piece, or to the end after a missing last piece.
+    CSourceFile gaps;
+    ASSERT_TRUE(gaps.OpenView(dir.File("file.bin"), {{0, 0, true}, {10, 0}, {20, 0, true}, {30, 0, true}}, 50));
+    for (const auto& [offset, until] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {0, 10}, {9, 10}, {10, 10}, {19, 19}, {20, 50}, {35, 50}})
+        EXPECT_EQ(gaps.MissingUntil(offset), until) << offset;
+    EXPECT_EQ(view.MissingUntil(3), 3u);
     EXPECT_EQ(view.FilePosition(3), -2);
     EXPECT_EQ(view.FilePosition(15), 65);
     EXPECT_EQ(view.FilePosition(25), 95);
