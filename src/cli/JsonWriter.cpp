@@ -30,15 +30,33 @@ std::string IsoUtc(std::int64_t t)
     return buf;
 }
 
+namespace {
+
+// The fields every row has after how it was found: sender, receiver, subject, date, attachment.
+std::string RowFields(const RecoveredMessage& r)
+{
+    return ", \"from\": " + JsonString(r.from) + ", \"to\": " + JsonString(r.to) +
+           ", \"subject\": " + JsonString(r.subject) + ", \"date\": " +
+           (r.receivedTime ? JsonString(IsoUtc(*r.receivedTime)) : std::string("null")) +
+           ", \"attachment\": " + (r.hasAttachment ? "true" : "false") + "}";
+}
+
+} // namespace
+
 std::string RowJson(const RecoveredMessage& r)
 {
     return "{\"offset\": " + std::to_string(r.firstBlock) +
            ", \"status\": " + JsonString(MessageStatusText(r.status)) +
-           ", \"found_by\": " + JsonString(FoundByText(r.foundBy)) +
-           ", \"from\": " + JsonString(r.from) + ", \"to\": " + JsonString(r.to) +
-           ", \"subject\": " + JsonString(r.subject) + ", \"date\": " +
-           (r.receivedTime ? JsonString(IsoUtc(*r.receivedTime)) : std::string("null")) +
-           ", \"attachment\": " + (r.hasAttachment ? "true" : "false") + "}";
+           ", \"found_by\": " + JsonString(FoundByText(r.foundBy)) + RowFields(r);
+}
+
+std::string CarvedRowJson(const RecoveredMessage& r, std::size_t mailbox, std::uint64_t position,
+                          std::int64_t shift)
+{
+    return "{\"position\": " + std::to_string(position) + ", \"shift\": " + std::to_string(shift) +
+           ", \"mailbox\": " + std::to_string(mailbox) + ", \"offset\": " + std::to_string(r.firstBlock) +
+           ", \"status\": " + JsonString(MessageStatusText(r.status)) +
+           ", \"found_by\": \"carve\", \"carved_by\": " + JsonString(FoundByText(r.foundBy)) + RowFields(r);
 }
 
 std::string JsonString(std::string_view text)

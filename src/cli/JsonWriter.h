@@ -17,6 +17,12 @@ std::string IsoUtc(std::int64_t t);
 
 // One row of scan --json: {"offset": ..., "status": ..., "found_by": ..., "from": ..., ...}.
 std::string RowJson(const RecoveredMessage& row);
+// One row of scan --carve --json: where the message's first block lies in the file searched
+// (position), the shift of the mailbox it was found in (position less offset), the mailbox's
+// number in the scan's list, and "found_by": "carve" with how the mailbox's run found it
+// ("carved_by": index, scan or deep); then the fields RowJson gives.
+std::string CarvedRowJson(const RecoveredMessage& row, std::size_t mailbox, std::uint64_t position,
+                          std::int64_t shift);
 
 // Cuts text to at most width code points, marking a cut with "...".
 std::string FitColumn(std::string_view text, std::size_t width);

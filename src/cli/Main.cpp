@@ -4,6 +4,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/MimeService.h"
 #include "catalogue/SaveWriters.h"
+#include "cli/CarveCommands.h"
 #include "cli/JsonWriter.h"
 #include "cli/MailboxCheck.h"
 #include "cli/StoreCommands.h"
@@ -48,6 +49,9 @@ constexpr const char* kUsage =
     "                  [--scope all|all-but-deleted|all-but-existing] --out DIR [--raw]\n"
     "  mendora-cli save STORE --format mbox|eml|dbx\n"
     "                  [--scope all|all-but-deleted|all-but-existing] --out DIR [--raw]\n"
+    "  mendora-cli scan --carve FILE [--json] [--raw]\n"
+    "  mendora-cli save --carve FILE --format eml|mbox\n"
+    "                  [--scope all|all-but-deleted|all-but-existing] --out DIR [--raw]\n"
     "  mendora-cli --help | --version\n"
     "\n"
     "scan     recovers the messages of MAILBOX (.dbx): those its index lists and the\n"
@@ -68,6 +72,14 @@ constexpr const char* kUsage =
     "go into its subfolder \"Recovered deleted\". mbox: one file per folder, its\n"
     "subfolders in \"<name>.sbd\", as Thunderbird keeps them. Mailboxes no folder\n"
     "names are saved at the top under their file names.\n"
+    "\n"
+    "--carve searches FILE, any file or disk image (its unallocated space, a mailbox\n"
+    "cut out of one with bytes missing or added in front), for the data blocks of\n"
+    "mailboxes at every byte position, and recovers each mailbox found: a mailbox in\n"
+    "pieces is put together where its blocks or its index say so. Each row tells the\n"
+    "position in FILE of the message's first block and the shift of its mailbox\n"
+    "(position less offset). save writes one mbox file, or one folder of .eml files,\n"
+    "per mailbox found.\n"
     "\n"
     "Deleted messages come repaired: cleaned of what the mail client wrote into their\n"
     "blocks, with what was lost marked, and the deleted messages whose blocks later\n"
@@ -425,10 +437,13 @@ int Main(int argc, char** argv)
     if (args[0] == "scan") {
         std::string mailbox;
         bool json = false;
+        bool carve = false;
         TextForm form = TextForm::Repaired;
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (args[i] == "--json")
                 json = true;
+            else if (args[i] == "--carve")
+                carve = true;
             else if (args[i] == "--raw")
                 form = TextForm::AsStored;
             else if (mailbox.empty() && !args[i].starts_with("-"))
@@ -438,6 +453,8 @@ int Main(int argc, char** argv)
         }
         if (mailbox.empty())
             return Usage();
+        if (carve)
+            return ScanCarve(mailbox, json, form);
         return Scan(mailbox, json, form);
     }
     if (args[0] == "extract") {
@@ -465,10 +482,15 @@ int Main(int argc, char** argv)
     if (args[0] == "save") {
         std::string mailbox, format, scopeText, out;
         TextForm form = TextForm::Repaired;
+        bool carve = false;
         for (std::size_t i = 1; i < args.size(); ++i) {
             std::string* option = nullptr;
             if (args[i] == "--raw") {
                 form = TextForm::AsStored;
+                continue;
+            }
+            if (args[i] == "--carve") {
+                carve = true;
                 continue;
             }
             if (args[i] == "--format")
@@ -491,6 +513,12 @@ int Main(int argc, char** argv)
         if (mailbox.empty() || out.empty() || (format != "eml" && format != "dbx" && format != "mbox") ||
             (!scopeText.empty() && !ParseScope(scopeText, scope)))
             return Usage();
+        if (carve) {
+            if (format == "dbx")
+                return Usage();
+            return SaveCarve(mailbox, format == "eml" ? SaveFormat::SaveAsEml : SaveFormat::SaveAsMbox,
+                             scope, out, form);
+        }
         return Save(mailbox,
                     format == "eml"    ? SaveFormat::SaveAsEml
                     : format == "mbox" ? SaveFormat::SaveAsMbox

@@ -95,6 +95,13 @@ void CDbxRecovery::ScanForBlocks()
         do {
             if (AbortRequested())
                 break;
+            // A window that lies wholly in a stretch of a view that the file does not hold reads
+            // as zeros and has no candidate (past offset 0): it is passed over.
+            if (pos > 0 && m_source.MissingUntil(pos) >= pos + window.size()) {
+                SetProgress(static_cast<int>(pos * 100 / length));
+                pos += kWindowStep;
+                continue;
+            }
             try {
                 m_source.ReadAt(pos, window.data(), window.size());
             } catch (const CReadError&) {

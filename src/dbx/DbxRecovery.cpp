@@ -9,7 +9,12 @@ CDbxRecovery::~CDbxRecovery() = default;
 
 bool CDbxRecovery::OpenSource(const std::string& path)
 {
-    return m_source.Open(path);
+    return OpenSourceFile(path);
+}
+
+bool CDbxRecovery::OpenSourceFile(const std::string& path)
+{
+    return m_hasView ? m_source.OpenView(path, m_viewPieces, m_viewLength) : m_source.Open(path);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -47,7 +52,7 @@ bool CDbxRecovery::Run(const std::string& sourcePath, IRecoveryObserver& observe
     m_lastProgress = -1;
 
     SetStatus(texts::kOpening);
-    if (!m_source.Open(sourcePath)) {
+    if (!OpenSourceFile(sourcePath)) {
         observer.OnMessageBox(texts::kUnableToOpen, texts::kCaption,
                               mbstyle::kOk | mbstyle::kIconInformation);
         m_observer = nullptr;

@@ -63,6 +63,16 @@ public:
 
     // --- the source file -------------------------------------------------------------------
     bool OpenSource(const std::string& path);
+    // From now on the mailbox is read as a view of the file named at opening (see
+    // CSourceFile::OpenView): a mailbox that lies inside a disk image, whole or in pieces.
+    void SetSourceView(std::vector<SourcePiece> pieces, std::uint64_t length)
+    {
+        m_viewPieces = std::move(pieces);
+        m_viewLength = length;
+        m_hasView = true;
+    }
+    // Where the mailbox offset lies in the file opened.
+    std::int64_t SourcePosition(std::uint64_t offset) const { return m_source.FilePosition(offset); }
     // Why the latest opening (OpenSource or Run's) failed; see CSourceFile::OpenError.
     const std::string& SourceOpenError() const { return m_source.OpenError(); }
     void CloseSource() { m_source.Close(); }
@@ -249,7 +259,12 @@ private:
     void SetStatus(std::string_view text);
     void SetProgress(int position);
 
+    bool OpenSourceFile(const std::string& path);
+
     CSourceFile m_source;
+    std::vector<SourcePiece> m_viewPieces;
+    std::uint64_t m_viewLength = 0;
+    bool m_hasView = false;
     CTempFolder m_tempFolder;
 
     // index walk
