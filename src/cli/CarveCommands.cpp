@@ -58,8 +58,15 @@ public:
         if (position == m_position)
             return;
         m_position = position;
-        const std::string line = "\r" + BarText(position) + " searching " + Gigabytes(done) +
-                                 " of " + Gigabytes(total) + " GB";
+        // Built by appending: GCC 12 at -O3 warns, wrongly, that the copies of a chain of
+        // "literal" + std::string may overlap (-Wrestrict).
+        std::string line = "\r";
+        line += BarText(position);
+        line += " searching ";
+        line += Gigabytes(done);
+        line += " of ";
+        line += Gigabytes(total);
+        line += " GB";
         std::fputs(line.c_str(), stderr);
         m_drawn = true;
     }
