@@ -274,8 +274,25 @@ CCatalogueSink::~CCatalogueSink()
         t.join();
 }
 
+// The run's messages are handed over a few at a time while every parser is busy (one alone
+// when one waits), so that the run and the parsers meet at the lock once per batch.
 void CCatalogueSink::AddRecoveredMessage(ExtractedMessage message)
 {
+    constexpr std::size_t kHandOver = 16;
+    std::lock_guard pending(m_pendingMutex);
+    m_pending.push_back(std::move(message));
+    if (m_pending.size() >= kHandOver || m_idleParsersSeen.load(std::memory_order_relaxed) > 0)
+        HandOverPending();
+}
+
+// Called with m_pendingMutex held.
+void CCatalogueSink::HandOverPending()
+{
+    if (m_pending.empty())
+        return;
+    std::size_t bytes = 0;
+    for (const ExtractedMessage& m : m_pending)
+        bytes += m.text.size() + m.storedText.size();
     std::unique_lock lock(m_mutex);
     if (m_nextSequence - m_nextCommit >= kMaxInFlight || m_bytesInFlight >= kMaxBytesInFlight) {
         m_producerWaiting = true;
@@ -285,16 +302,22 @@ void CCatalogueSink::AddRecoveredMessage(ExtractedMessage message)
         });
         m_producerWaiting = false;
     }
-    m_bytesInFlight += message.text.size() + message.storedText.size();
-    m_jobs.push_back({m_nextSequence++, std::move(message)});
+    m_bytesInFlight += bytes;
+    for (ExtractedMessage& m : m_pending)
+        m_jobs.push_back({m_nextSequence++, std::move(m)});
+    m_pending.clear();
     const bool wake = m_idleParsers > 0;
     lock.unlock();
     if (wake)
-        m_workReady.notify_one();
+        m_workReady.notify_all();
 }
 
 void CCatalogueSink::Flush()
 {
+    {
+        std::lock_guard pending(m_pendingMutex);
+        HandOverPending();
+    }
     std::unique_lock lock(m_mutex);
     ++m_flushWaiters;
     m_committed.wait(lock, [this] { return m_nextCommit == m_nextSequence; });
@@ -311,6 +334,8 @@ void CCatalogueSink::AfterEarlierMessages(std::function<void()> deliver)
 {
     std::uint64_t sequence = 0;
     {
+        std::lock_guard pending(m_pendingMutex);
+        HandOverPending();
         std::lock_guard lock(m_mutex);
         sequence = m_nextSequence++;
     }
@@ -319,51 +344,93 @@ void CCatalogueSink::AfterEarlierMessages(std::function<void()> deliver)
 
 void CCatalogueSink::ParserLoop()
 {
+    // A parser takes its share of what waits, up to kBatch messages at a time, so that the run
+    // and the parsers meet at the lock once per batch rather than once per message.
+    constexpr std::size_t kBatch = 32;
+    std::vector<Job> jobs;
+    std::vector<std::pair<std::uint64_t, Done>> parsed;
     for (;;) {
-        Job job;
+        jobs.clear();
         {
             std::unique_lock lock(m_mutex);
             ++m_idleParsers;
+            m_idleParsersSeen.store(m_idleParsers, std::memory_order_relaxed);
             m_workReady.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
             --m_idleParsers;
+            m_idleParsersSeen.store(m_idleParsers, std::memory_order_relaxed);
             if (m_jobs.empty())
                 return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            const std::size_t share = std::clamp<std::size_t>(m_jobs.size() / m_parsers.size(), 1,
+                                                              kBatch);
+            for (std::size_t i = 0; i < share; ++i) {
+                jobs.push_back(std::move(m_jobs.front()));
+                m_jobs.pop_front();
+            }
         }
-        Done done;
-        done.bytes = job.message.text.size() + job.message.storedText.size();
-        done.row = CCatalogue::RowOf(job.message);
-        if (m_listener && done.row)
-            done.message = std::move(job.message);
-        Commit(job.sequence, std::move(done));
+        parsed.clear();
+        for (Job& job : jobs) {
+            Done done;
+            done.bytes = job.message.text.size() + job.message.storedText.size();
+            done.row = CCatalogue::RowOf(job.message);
+            if (m_listener && done.row)
+                done.message = std::move(job.message);
+            parsed.emplace_back(job.sequence, std::move(done));
+        }
+        CommitAll(parsed);
     }
+}
+
+void CCatalogueSink::Commit(std::uint64_t sequence, Done done)
+{
+    std::vector<std::pair<std::uint64_t, Done>> one;
+    one.emplace_back(sequence, std::move(done));
+    CommitAll(one);
 }
 
 // Parsed rows wait here until every earlier one is in; whichever parser finds the next one in
 // line commits the whole run of them, so rows enter the catalogue in the order handed over.
-void CCatalogueSink::Commit(std::uint64_t sequence, Done done)
+void CCatalogueSink::CommitAll(std::vector<std::pair<std::uint64_t, Done>>& parsed)
 {
     std::unique_lock lock(m_mutex);
-    m_done.emplace(sequence, std::move(done));
+    for (auto& [sequence, done] : parsed)
+        m_done.emplace(sequence, std::move(done));
     if (m_committing)
         return;
     m_committing = true;
+    std::vector<Done> run;
     while (!m_done.empty() && m_done.begin()->first == m_nextCommit) {
-        Done next = std::move(m_done.begin()->second);
-        m_done.erase(m_done.begin());
+        // Take the whole run that is in line, then let the lock go while it goes in.
+        run.clear();
+        while (!m_done.empty() && m_done.begin()->first == m_nextCommit + run.size()) {
+            run.push_back(std::move(m_done.begin()->second));
+            m_done.erase(m_done.begin());
+        }
         lock.unlock();
-        if (next.row && m_listener)
-            m_listener->OnCommitted(*next.row, next.message);
-        if (next.row)
-            m_catalogue.InsertRow(std::move(*next.row));
-        if (next.deliver)
-            next.deliver();
+        std::vector<bool> listed;
+        listed.reserve(run.size());
+        std::size_t bytes = 0;
+        for (Done& next : run) {
+            if (next.row && m_listener)
+                m_listener->OnCommitted(*next.row, next.message);
+            if (next.row)
+                m_catalogue.InsertRow(std::move(*next.row));
+            if (next.deliver) {
+                // What was taken in before it is counted first: it may ask which were listed.
+                lock.lock();
+                m_listed.insert(m_listed.end(), listed.begin(), listed.end());
+                lock.unlock();
+                listed.clear();
+                next.deliver();
+            } else {
+                listed.push_back(next.row.has_value());
+            }
+            bytes += next.bytes;
+            next = Done{};
+        }
         lock.lock();
-        if (!next.deliver)
-            m_listed.push_back(next.row.has_value());
-        ++m_nextCommit;
-        m_bytesInFlight -= next.bytes;
+        m_listed.insert(m_listed.end(), listed.begin(), listed.end());
+        m_nextCommit += run.size();
+        m_bytesInFlight -= bytes;
         if (m_producerWaiting && m_nextSequence - m_nextCommit <= kResumeInFlight &&
             m_bytesInFlight <= kResumeBytesInFlight)
             m_spaceReady.notify_one();

@@ -10,6 +10,7 @@
 #include "catalogue/RowStore.h"
 #include "dbx/RecoveryObserver.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace mendora {
@@ -128,11 +130,16 @@ private:
         std::size_t bytes = 0;         // of the message's texts, while they are held
         ExtractedMessage message;      // kept for the listener only
     };
+    void HandOverPending();
     void ParserLoop();
     void Commit(std::uint64_t sequence, Done done);
+    void CommitAll(std::vector<std::pair<std::uint64_t, Done>>& parsed);
 
     CCatalogue& m_catalogue;
     ICommitListener* m_listener;
+    std::mutex m_pendingMutex; // taken before m_mutex, never after it
+    std::vector<ExtractedMessage> m_pending; // handed over, not yet queued
+    std::atomic<unsigned> m_idleParsersSeen{0};
     std::mutex m_mutex;
     std::condition_variable m_workReady;
     std::condition_variable m_spaceReady;
