@@ -13,15 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> out(n);
-    for (std::uint8_t& b : out)
-        b = static_cast<std::uint8_t>(rng());
-    return out;
-}
-
 // A mailbox of existing and deleted messages, alone and inside random bytes.
 struct CCarveFixture {
     static constexpr std::size_t kBefore = 30011;

@@ -13,15 +13,6 @@
 namespace mendora::test {
 namespace {
 
-std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> out(n);
-    for (std::uint8_t& b : out)
-        b = static_cast<std::uint8_t>(rng());
-    return out;
-}
-
 void Append(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& bytes, std::size_t from = 0,
             std::size_t to_end = SIZE_MAX)
 {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <unistd.h>
@@ -45,6 +46,16 @@ inline std::string ReadFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// n bytes of noise, the same for the same seed.
+inline std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> out(n);
+    for (std::uint8_t& b : out)
+        b = static_cast<std::uint8_t>(rng());
+    return out;
 }
 
 // Everything below folder, by its path inside it; folders end in '/'.
