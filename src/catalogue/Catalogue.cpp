@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 
 namespace mendora {
@@ -274,14 +275,20 @@ CCatalogueSink::~CCatalogueSink()
         t.join();
 }
 
-// The run's messages are handed over a few at a time while every parser is busy (one alone
-// when one waits), so that the run and the parsers meet at the lock once per batch.
+// The run's messages are handed over kHandOver at a time, so that the run and the parsers meet
+// at the lock (and an idle parser is woken) once per batch rather than for every message. A
+// batch goes sooner when a message comes kHandOverWait or more after its first, when the run
+// reports a status (AfterEarlierMessages) and when anyone waits for the catalogue (Flush).
 void CCatalogueSink::AddRecoveredMessage(ExtractedMessage message)
 {
     constexpr std::size_t kHandOver = 16;
+    constexpr auto kHandOverWait = std::chrono::milliseconds(20);
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard pending(m_pendingMutex);
+    if (m_pending.empty())
+        m_pendingSince = now;
     m_pending.push_back(std::move(message));
-    if (m_pending.size() >= kHandOver || m_idleParsersSeen.load(std::memory_order_relaxed) > 0)
+    if (m_pending.size() >= kHandOver || now - m_pendingSince >= kHandOverWait)
         HandOverPending();
 }
 
@@ -354,10 +361,8 @@ void CCatalogueSink::ParserLoop()
         {
             std::unique_lock lock(m_mutex);
             ++m_idleParsers;
-            m_idleParsersSeen.store(m_idleParsers, std::memory_order_relaxed);
             m_workReady.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
             --m_idleParsers;
-            m_idleParsersSeen.store(m_idleParsers, std::memory_order_relaxed);
             if (m_jobs.empty())
                 return;
             const std::size_t share = std::clamp<std::size_t>(m_jobs.size() / m_parsers.size(), 1,

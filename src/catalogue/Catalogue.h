@@ -10,7 +10,7 @@
 #include "catalogue/RowStore.h"
 #include "dbx/RecoveryObserver.h"
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -139,7 +139,7 @@ private:
     ICommitListener* m_listener;
     std::mutex m_pendingMutex; // taken before m_mutex, never after it
     std::vector<ExtractedMessage> m_pending; // handed over, not yet queued
-    std::atomic<unsigned> m_idleParsersSeen{0};
+    std::chrono::steady_clock::time_point m_pendingSince;
     std::mutex m_mutex;
     std::condition_variable m_workReady;
     std::condition_variable m_spaceReady;

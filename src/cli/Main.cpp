@@ -536,10 +536,9 @@ int main(int argc, char** argv)
     // The run hands each message's text from the thread that copies it out to those that parse
     // and write it, so the allocator's per-thread heaps grow and shrink by the megabyte many
     // thousand times a run. Keeping what they have (up to 64 MB a heap, the top of a heap grown
-    // by 64 MB at a time, allocations under 32 MB from the heaps) takes that churn and the
-    // zeroing of fresh pages out of a save. Set before any thread starts.
+    // by 64 MB at a time) takes that churn and the zeroing of fresh pages out of a save. Set
+    // before any thread starts.
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_TOP_PAD, 64 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     return mendora::cli::Main(argc, argv);
 }
