@@ -148,7 +148,8 @@ void CDbxRecovery::PlanChain(std::uint32_t firstBlock, CClaimedBlocks* claim, Ch
 
     const std::uint64_t length = m_source.Length();
     constexpr std::size_t kLinearLimit = 64;
-    std::vector<std::uint32_t> visited;
+    std::vector<std::uint32_t>& visited = plan.visited;
+    visited.clear();
     std::unordered_set<std::uint32_t> visitedSet;
     bool copyEnded = false;
     // A real chain's blocks do not overlap, so it has at most one block per 16 bytes of file and

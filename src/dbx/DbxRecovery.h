@@ -222,6 +222,7 @@ private:
         std::uint64_t total = 0;      // sum of the data lengths, uncapped
         bool zeroFill = false;        // the last header read had a block size other than 512
         std::vector<CopyBlock> copy;  // what the copy pass reads, in chain order
+        std::vector<std::uint32_t> visited; // PlanChain's first blocks passed, kept for reuse
     };
 
     // The plan a context keeps, its window forgotten when it held another opening's bytes.
