@@ -7,6 +7,7 @@
 #   index_walk     the index walk
 #   mime           the message service over any message text
 #   folder_list    the reader of a store's folder list (Folders.dbx)
+#   carve          the search of any bytes for mailboxes, and a run of each found through its view
 #
 #   tests/fuzz/run.sh [TARGET|all] [SECONDS]
 #
@@ -22,12 +23,12 @@ SECONDS_TO_RUN=${2:-60}
 BUILD=${FUZZ_BUILD:-$REPO/build-fuzz}
 FINDINGS=${FUZZ_FINDINGS:-$(pwd)}
 
-all=(run message_info index_walk mime folder_list)
+all=(run message_info index_walk mime folder_list carve)
 case "$WHICH" in
 all) targets=("${all[@]}") ;;
-run | message_info | index_walk | mime | folder_list) targets=("$WHICH") ;;
+run | message_info | index_walk | mime | folder_list | carve) targets=("$WHICH") ;;
 *)
-    echo "usage: tests/fuzz/run.sh [run|message_info|index_walk|mime|folder_list|all] [SECONDS]" >&2
+    echo "usage: tests/fuzz/run.sh [run|message_info|index_walk|mime|folder_list|carve|all] [SECONDS]" >&2
     exit 2
     ;;
 esac
@@ -43,7 +44,7 @@ FINDINGS=$(cd "$FINDINGS" && pwd)
 
 for t in "${targets[@]}"; do
     case "$t" in
-    run | mime) max_len=65536 ;;
+    run | mime | carve) max_len=65536 ;;
     index_walk | folder_list) max_len=16384 ;;
     message_info) max_len=4096 ;;
     esac
