@@ -17,30 +17,6 @@
 
 namespace {
 
-class CLastStatus : public mendora::IRecoveryObserver {
-public:
-    void OnStatusText(std::string_view text) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_last = text;
-    }
-    void OnProgressPosition(int p) override
-    {
-        if (p < 0 || p > 100)
-            std::abort();
-    }
-    void OnMessageBox(std::string_view, std::string_view, unsigned) override {}
-    std::string Last()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_last;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_last;
-};
-
 std::uint32_t WordAt(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -85,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mendora::CDbxRecovery engine;
         engine.SetSourceView(m.pieces, m.length);
         mendora::CCatalogue catalogue;
-        CLastStatus observer;
+        mendora::fuzz::CCheckingObserver observer;
         {
             mendora::CCatalogueSink sink(catalogue, 1);
             if (!engine.Run(image.Path(), observer, sink))

@@ -1,8 +1,13 @@
-// Shared by the engine's fuzz targets: the input bytes as a mailbox file the engine can open.
+// Shared by the engine's fuzz targets: the input bytes as a mailbox file the engine can open, and
+// an observer that checks what a run reports.
 #pragma once
+
+#include "dbx/RecoveryObserver.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -36,6 +41,31 @@ public:
 
 private:
     int m_fd;
+};
+
+// Keeps the run's latest status text and stops the fuzzer on a progress outside 0..100.
+class CCheckingObserver : public IRecoveryObserver {
+public:
+    void OnStatusText(std::string_view text) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_last = text;
+    }
+    void OnProgressPosition(int p) override
+    {
+        if (p < 0 || p > 100)
+            std::abort();
+    }
+    void OnMessageBox(std::string_view, std::string_view, unsigned) override {}
+    std::string Last()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_last;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_last;
 };
 
 } // namespace mendora::fuzz

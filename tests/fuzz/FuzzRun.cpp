@@ -15,30 +15,6 @@
 
 namespace {
 
-class CCheckingObserver : public mendora::IRecoveryObserver {
-public:
-    void OnStatusText(std::string_view text) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_last = text;
-    }
-    void OnProgressPosition(int p) override
-    {
-        if (p < 0 || p > 100)
-            std::abort();
-    }
-    void OnMessageBox(std::string_view, std::string_view, unsigned) override {}
-    std::string Last()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_last;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_last;
-};
-
 // Checks each message's size and hands it on to the catalogue's own sink.
 class CCheckingSink : public mendora::IRecoveredMessageSink {
 public:
@@ -82,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     mendora::CDbxRecovery engine;
     mendora::CCatalogue catalogue;
-    CCheckingObserver observer;
+    mendora::fuzz::CCheckingObserver observer;
     {
         mendora::CCatalogueSink catalogueSink(catalogue, 1);
         CCheckingSink sink(size, catalogueSink);
