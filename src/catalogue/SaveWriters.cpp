@@ -402,20 +402,25 @@ bool CSaveSession::WriteNewFile(Target& t, const std::string& name,
 bool CSaveSession::PlaceEml(Target& t, const std::string& stem,
                             const std::optional<std::int64_t>& time, std::string_view text)
 {
-    unsigned& next = t.nextNumber[stem];
-    if (next == 0)
-        next = 1;
+    // Most stems are met once: a stem gets its counter only when its first name was taken, so
+    // that a save of many messages does not keep a counter for each.
+    const auto counter = t.nextNumber.empty() ? t.nextNumber.end() : t.nextNumber.find(stem);
+    unsigned next = counter == t.nextNumber.end() ? 1 : counter->second;
     for (; next < kMaxNumber; ++next) {
         const std::string name = SafeFileName(stem, ".eml", next);
         bool clash = false;
         if (WriteNewFile(t, name, time, text, clash)) {
             m_result.files.push_back(t.prefix + name);
-            ++next;
+            if (counter != t.nextNumber.end())
+                counter->second = next + 1;
+            else if (next > 1)
+                t.nextNumber.emplace(stem, next + 1);
             return true;
         }
         if (!clash)
             return false;
     }
+    t.nextNumber[stem] = kMaxNumber;
     Fail("No free file name for " + stem + " in " + t.folder);
     return false;
 }
