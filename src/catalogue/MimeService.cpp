@@ -11,7 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -885,6 +887,77 @@ bool FirstPartsNameAFile(GMimeParserOptions* options, std::string_view body, con
     return false;
 }
 
+// Senders and recipients repeat from message to message (the mailbox owner's own address most
+// of all), and GMime reads an address field into an object for each address, which is made,
+// signalled and freed again: each thread keeps what the fields it read last gave, by their bytes.
+// A field's text depends on nothing but its bytes, so a kept one is what reading it again gives.
+class CAddressFieldTexts {
+public:
+    // The display text of the addresses of one From or To field, or none when the field holds
+    // something but not a list that reads to its end.
+    const std::optional<std::string>& Text(GMimeParserOptions* options, std::string_view raw)
+    {
+        if (raw.size() > kMaxKept) {
+            m_uncached = Read(options, raw);
+            return m_uncached;
+        }
+        if (const auto kept = m_texts.find(raw); kept != m_texts.end())
+            return kept->second;
+        if (m_texts.size() >= kMaxFields)
+            m_texts.clear();
+        return m_texts.emplace(std::string(raw), Read(options, raw)).first->second;
+    }
+
+private:
+    static constexpr std::size_t kMaxKept = 512;    // bytes of a field kept
+    static constexpr std::size_t kMaxFields = 2048; // fields kept, then forgotten all at once
+
+    static std::optional<std::string> Read(GMimeParserOptions* options, std::string_view raw)
+    {
+        GObjectPtr<InternetAddressList> list(internet_address_list_parse(options, Copy(raw).c_str()));
+        if (!list && raw.find_first_not_of(" \t\r\n") != std::string_view::npos)
+            return std::nullopt;
+        return AddressText(list.get());
+    }
+
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept
+        {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, std::optional<std::string>, Hash, std::equal_to<>> m_texts;
+    std::optional<std::string> m_uncached;
+};
+
+// The display text of the addresses of a message's From (To) fields into text. Every field adds
+// its addresses, as in the parsed message. False when a field does not read to its end: the
+// message then keeps the addresses read before the fault, which the header block cannot tell.
+bool AddressesOf(GMimeParserOptions* options, const std::vector<const RawField*>& fields,
+                 std::string& text)
+{
+    if (fields.size() == 1) {
+        thread_local CAddressFieldTexts texts;
+        const std::optional<std::string>& one = texts.Text(options, fields.front()->raw);
+        if (one)
+            text = *one;
+        return one.has_value();
+    }
+    GObjectPtr<InternetAddressList> all;
+    for (const RawField* f : fields) {
+        GObjectPtr<InternetAddressList> list(internet_address_list_parse(options, Copy(f->raw).c_str()));
+        if (!list && f->raw.find_first_not_of(" \t\r\n") != std::string_view::npos)
+            return false;
+        if (list && !all)
+            all = std::move(list);
+        else if (list)
+            internet_address_list_append(all.get(), list.get());
+    }
+    text = AddressText(all.get());
+    return true;
+}
+
 } // namespace
 
 std::optional<MessageSummary> SummarizeHeaderBlock(std::string_view bytes)
@@ -900,7 +973,7 @@ std::optional<MessageSummary> SummarizeHeaderBlock(std::string_view bytes)
         const RawField* disposition = nullptr;
         const RawField* subject = nullptr;
         const RawField* date = nullptr;
-        GObjectPtr<InternetAddressList> from, to;
+        std::vector<const RawField*> fromFields, toFields;
         std::optional<std::int64_t> newest;
         for (const RawField& f : fields) {
             const auto is = [&](std::string_view name) { return EqualsIgnoringCase(f.name, name); };
@@ -909,18 +982,10 @@ std::optional<MessageSummary> SummarizeHeaderBlock(std::string_view bytes)
                 if (slot != nullptr || !ReadsTheSameEitherWay(&f))
                     return std::nullopt; // which of two the parser takes is its own matter
                 slot = &f;
-            } else if (is("From") || is("To")) {
-                // Every From (To) field adds its addresses, as in the parsed message.
-                GObjectPtr<InternetAddressList> list(internet_address_list_parse(options, Copy(f.raw).c_str()));
-                // A list that does not read to its end gives none here, where the message keeps
-                // the addresses read before the fault.
-                if (!list && f.raw.find_first_not_of(" \t\r\n") != std::string_view::npos)
-                    return std::nullopt;
-                GObjectPtr<InternetAddressList>& all = is("From") ? from : to;
-                if (list && !all)
-                    all = std::move(list);
-                else if (list)
-                    internet_address_list_append(all.get(), list.get());
+            } else if (is("From")) {
+                fromFields.push_back(&f);
+            } else if (is("To")) {
+                toFields.push_back(&f);
             } else if (is("Subject")) {
                 subject = &f; // the last one counts
             } else if (is("Date")) {
@@ -935,8 +1000,8 @@ std::optional<MessageSummary> SummarizeHeaderBlock(std::string_view bytes)
         // The value of a field as the parsed message gives it: unfolded, encoded words decoded.
         const auto value = [&](const RawField& f) { return DecodedValue(options, f); };
         MessageSummary summary;
-        summary.from = AddressText(from.get());
-        summary.to = AddressText(to.get());
+        if (!AddressesOf(options, fromFields, summary.from) || !AddressesOf(options, toFields, summary.to))
+            return std::nullopt;
         if (subject != nullptr)
             summary.subject = HeaderText(value(*subject).get());
         summary.receivedTime = newest;

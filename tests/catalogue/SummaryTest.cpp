@@ -125,9 +125,12 @@ TEST(Summary, HeaderBlockOfFieldsThatTakeCare)
         {"a blank line first", "\r\nSubject: a\r\n", false},
         {"a name with 8-bit", "Subj\xe9" "ct: a\r\n" + body, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(SameAsWholeParse(c.text), c.fromHeaderBlock);
+    // Twice: the second time the address fields are those this thread kept from the first.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(SameAsWholeParse(c.text), c.fromHeaderBlock);
+        }
     }
 }
 
