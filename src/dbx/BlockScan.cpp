@@ -2,6 +2,7 @@
 #include "dbx/DbxRecovery.h"
 
 #include <algorithm>
+#include <chrono>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -65,19 +66,77 @@ void ScanWindow(const std::uint8_t* w, std::uint64_t windowStart, std::uint32_t 
     }
 }
 
-} // namespace
-
 // A mailbox's blocks, message-information objects and tree nodes do not overlap and each takes
 // well over 64 bytes, so no window of a mailbox holds kDenseWindow candidates. One that does was
 // made of words that hold their own offsets (or of noise that does): of its candidates only the
 // blocks stay, so that memory and time follow what a file can hold as mail, not how many
 // positions it can make candidates of.
-void CDbxRecovery::ThinDenseWindow(std::size_t from)
+void ThinDenseWindow(std::vector<BlockCandidate>& candidates, std::size_t from)
 {
-    const auto end = std::remove_if(m_candidates.begin() + static_cast<std::ptrdiff_t>(from),
-                                    m_candidates.end(),
+    const auto end = std::remove_if(candidates.begin() + static_cast<std::ptrdiff_t>(from),
+                                    candidates.end(),
                                     [](const BlockCandidate& c) { return !LooksLikeBlock(c); });
-    m_candidates.erase(end, m_candidates.end());
+    candidates.erase(end, candidates.end());
+}
+
+} // namespace
+
+template <class AtWindow>
+void CDbxRecovery::ScanBytes(std::vector<BlockCandidate>& candidates,
+                             std::vector<FreedBlock>* freed, const std::atomic<bool>& stop,
+                             AtWindow&& atWindow) const
+{
+    const std::uint64_t length = m_source.Length();
+    if (length <= 4)
+        return;
+    // The window plus the 16 bytes that the last examined position's fields and first data
+    // word reach into.
+    std::vector<std::uint8_t> window(kWindowSize + 16);
+    std::uint64_t pos = 0;
+    std::uint64_t blockEnd = 0;
+    do {
+        if (AbortRequested() || stop.load(std::memory_order_relaxed))
+            break;
+        // A window that lies wholly in a stretch of a view that the file does not hold reads
+        // as zeros and has no candidate (past offset 0): it is passed over.
+        if (pos > 0 && m_source.MissingUntil(pos) >= pos + window.size()) {
+            atWindow(pos);
+            pos += kWindowStep;
+            continue;
+        }
+        try {
+            m_source.ReadAt(pos, window.data(), window.size());
+        } catch (const CReadError&) {
+            std::fill(window.begin(), window.end(), 0);
+        }
+        atWindow(pos);
+        // Positions p with p + 4 <= length, at most kWindowStep of them.
+        const std::uint64_t remaining = length - 4 - pos + 1;
+        const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(kWindowStep, remaining));
+        const std::size_t before = candidates.size();
+        ScanWindow(window.data(), pos, end, candidates, freed, blockEnd);
+        if (candidates.size() - before > kDenseWindow)
+            ThinDenseWindow(candidates, before);
+        pos += kWindowStep;
+    } while (pos < length - 4);
+}
+
+void CDbxRecovery::StartByteScan()
+{
+    m_byteScan.reset();
+    m_byteScan = std::make_unique<ByteScan>();
+    ByteScan& scan = *m_byteScan;
+    scan.thread = std::thread([this, &scan] {
+        ScanBytes(scan.candidates, m_textForm == TextForm::Repaired ? &scan.freed : nullptr,
+                  scan.stop, [&scan](std::uint64_t pos) {
+                      scan.position.store(pos, std::memory_order_relaxed);
+                  });
+        {
+            std::lock_guard lock(scan.mutex);
+            scan.done = true;
+        }
+        scan.finished.notify_all();
+    });
 }
 
 void CDbxRecovery::ScanForBlocks()
@@ -85,40 +144,30 @@ void CDbxRecovery::ScanForBlocks()
     SetProgress(0);
     const std::uint64_t length = m_source.Length();
     SetStatus(texts::kPhase2);
+    const auto percent = [length](std::uint64_t pos) { return static_cast<int>(pos * 100 / length); };
 
-    if (length > 4) {
-        // The window plus the 16 bytes that the last examined position's fields and first data
-        // word reach into.
-        std::vector<std::uint8_t> window(kWindowSize + 16);
-        std::uint64_t pos = 0;
-        std::uint64_t blockEnd = 0;
-        do {
-            if (AbortRequested())
-                break;
-            // A window that lies wholly in a stretch of a view that the file does not hold reads
-            // as zeros and has no candidate (past offset 0): it is passed over.
-            if (pos > 0 && m_source.MissingUntil(pos) >= pos + window.size()) {
-                SetProgress(static_cast<int>(pos * 100 / length));
-                pos += kWindowStep;
-                continue;
-            }
-            try {
-                m_source.ReadAt(pos, window.data(), window.size());
-            } catch (const CReadError&) {
-                std::fill(window.begin(), window.end(), 0);
-            }
-            SetProgress(static_cast<int>(pos * 100 / length));
-            // Positions p with p + 4 <= length, at most kWindowStep of them.
-            const std::uint64_t remaining = length - 4 - pos + 1;
-            const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(kWindowStep,
-                                                                               remaining));
-            const std::size_t before = m_candidates.size();
-            ScanWindow(window.data(), pos, end, m_candidates,
-                       m_textForm == TextForm::Repaired ? &m_freedFound : nullptr, blockEnd);
-            if (m_candidates.size() - before > kDenseWindow)
-                ThinDenseWindow(before);
-            pos += kWindowStep;
-        } while (pos < length - 4);
+    m_candidates.clear();
+    m_freedFound.clear();
+    if (m_byteScan) {
+        // The scan began with the run: the bar follows it from where it has got to.
+        ByteScan& scan = *m_byteScan;
+        std::unique_lock lock(scan.mutex);
+        while (!scan.finished.wait_for(lock, std::chrono::milliseconds(25), [&scan] { return scan.done; })) {
+            lock.unlock();
+            SetProgress(percent(scan.position.load(std::memory_order_relaxed)));
+            lock.lock();
+        }
+        lock.unlock();
+        scan.thread.join();
+        if (length > 4)
+            SetProgress(percent(scan.position.load(std::memory_order_relaxed)));
+        m_candidates = std::move(scan.candidates);
+        m_freedFound = std::move(scan.freed);
+        m_byteScan.reset();
+    } else {
+        const std::atomic<bool> never{false};
+        ScanBytes(m_candidates, m_textForm == TextForm::Repaired ? &m_freedFound : nullptr, never,
+                  [&](std::uint64_t pos) { SetProgress(percent(pos)); });
     }
 
     if (AbortRequested())

@@ -5,7 +5,10 @@
 namespace mendora {
 
 CDbxRecovery::CDbxRecovery() = default;
-CDbxRecovery::~CDbxRecovery() = default;
+CDbxRecovery::~CDbxRecovery()
+{
+    m_byteScan.reset(); // before the members its thread reads
+}
 
 bool CDbxRecovery::OpenSource(const std::string& path)
 {
@@ -61,6 +64,11 @@ bool CDbxRecovery::Run(const std::string& sourcePath, IRecoveryObserver& observe
     }
 
     SetStatus(texts::kPhase1);
+    StartByteScan();
+    struct EndScan {
+        std::unique_ptr<ByteScan>& scan;
+        ~EndScan() { scan.reset(); } // one that was not taken was stopped by an abort
+    } endScan{m_byteScan};
     FindExistingMessages();
     if (AbortRequested()) {
         SetStatus(texts::kUserAborted);

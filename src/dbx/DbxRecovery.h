@@ -20,11 +20,13 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -254,7 +256,16 @@ private:
     void WalkNode(std::uint32_t parentOffset, std::uint32_t nodeOffset, std::uint64_t baseSlot,
                   std::uint64_t expectedCount, unsigned depth);
     void FindExistingMessages();
-    void ThinDenseWindow(std::size_t from);
+    // The byte scan of phase 2 over the whole file into candidates (and the freed blocks among
+    // them into freed, when given); atWindow(pos) before each window; stops early on abort or
+    // when stop is raised.
+    template <class AtWindow>
+    void ScanBytes(std::vector<BlockCandidate>& candidates, std::vector<FreedBlock>* freed,
+                   const std::atomic<bool>& stop, AtWindow&& atWindow) const;
+    // The byte scan needs nothing the index walk finds, so a run starts it beside the walk, on
+    // a thread of its own, and ScanForBlocks takes what it found (see BlockScan.cpp).
+    struct ByteScan;
+    void StartByteScan();
     void ExtractToSink(std::uint32_t firstBlock, FoundBy foundBy);
 
     void SetStatus(std::string_view text);
@@ -290,6 +301,7 @@ private:
     std::vector<std::uint8_t> m_body;
     std::uint32_t m_mask = 0;
 
+    std::unique_ptr<ByteScan> m_byteScan; // the scan under way beside the index walk
     std::vector<BlockCandidate> m_candidates;
     std::vector<FreedBlock> m_freedFound; // candidates that are freed blocks, while phase 2 runs
     CFreedChains m_freed;                 // built from them once phase 2 is done
@@ -315,6 +327,29 @@ private:
     IRecoveredMessageSink* m_sink = nullptr;
     int m_lastProgress = -1;
     ChainPlan m_plan; // reused by the worker's extractions
+};
+
+// The byte scan under way on its own thread: what it found, the window it has reached, and
+// whether it is done. Raising stop (as the destructor does) ends it at the next window.
+struct CDbxRecovery::ByteScan {
+    std::vector<BlockCandidate> candidates;
+    std::vector<FreedBlock> freed;
+    std::atomic<std::uint64_t> position{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false; // under mutex
+    std::thread thread;
+
+    ByteScan() = default;
+    ByteScan(const ByteScan&) = delete;
+    ByteScan& operator=(const ByteScan&) = delete;
+    ~ByteScan()
+    {
+        stop.store(true, std::memory_order_relaxed);
+        if (thread.joinable())
+            thread.join();
+    }
 };
 
 } // namespace mendora
