@@ -346,7 +346,7 @@ void CCatalogueSink::AfterEarlierMessages(std::function<void()> deliver)
         std::lock_guard lock(m_mutex);
         sequence = m_nextSequence++;
     }
-    Commit(sequence, Done{std::nullopt, std::move(deliver), 0, {}});
+    Commit(sequence, Done{std::nullopt, std::move(deliver), 0, {}, {}});
 }
 
 void CCatalogueSink::ParserLoop()
@@ -377,8 +377,10 @@ void CCatalogueSink::ParserLoop()
             Done done;
             done.bytes = job.message.text.size() + job.message.storedText.size();
             done.row = CCatalogue::RowOf(job.message);
-            if (m_listener && done.row)
+            if (m_listener && done.row) {
+                done.prepared = m_listener->Prepare(*done.row);
                 done.message = std::move(job.message);
+            }
             parsed.emplace_back(job.sequence, std::move(done));
         }
         CommitAll(parsed);
@@ -416,7 +418,7 @@ void CCatalogueSink::CommitAll(std::vector<std::pair<std::uint64_t, Done>>& pars
         std::size_t bytes = 0;
         for (Done& next : run) {
             if (next.row && m_listener)
-                m_listener->OnCommitted(*next.row, next.message);
+                m_listener->OnCommitted(*next.row, next.message, std::move(next.prepared));
             if (next.row)
                 m_catalogue.InsertRow(std::move(*next.row));
             if (next.deliver) {

@@ -97,7 +97,16 @@ private:
 class ICommitListener {
 public:
     virtual ~ICommitListener() = default;
-    virtual void OnCommitted(const RecoveredMessage& row, const ExtractedMessage& message) = 0;
+    // On a parser thread, for each message that got a row, before OnCommitted sees it: in any
+    // order, on several threads at once. What it gives comes back with OnCommitted, so that the
+    // work that needs no order is done beside the parsing rather than in line.
+    virtual std::string Prepare(const RecoveredMessage& row) const
+    {
+        (void)row;
+        return {};
+    }
+    virtual void OnCommitted(const RecoveredMessage& row, const ExtractedMessage& message,
+                             std::string prepared) = 0;
 };
 
 // The run's sink: parses extracted messages on parser threads and adds their rows to the
@@ -129,6 +138,7 @@ private:
         std::function<void()> deliver; // set in place of a message
         std::size_t bytes = 0;         // of the message's texts, while they are held
         ExtractedMessage message;      // kept for the listener only
+        std::string prepared;          // what the listener prepared for it
     };
     void HandOverPending();
     void ParserLoop();

@@ -399,30 +399,43 @@ bool CSaveSession::WriteNewFile(Target& t, const std::string& name,
     return true;
 }
 
-bool CSaveSession::PlaceEml(Target& t, const std::string& stem,
-                            const std::optional<std::int64_t>& time, std::string_view text)
+bool CSaveSession::PlaceEml(Target& t, const RecoveredMessage& row, const std::string* firstName,
+                            std::string_view text)
 {
     // Most stems are met once: a stem gets its counter only when its first name was taken, so
-    // that a save of many messages does not keep a counter for each.
-    const auto counter = t.nextNumber.empty() ? t.nextNumber.end() : t.nextNumber.find(stem);
+    // that a save of many messages does not keep a counter for each. The stem itself is made
+    // only when it is needed.
+    std::string stem;
+    const auto stemOf = [&]() -> const std::string& {
+        if (stem.empty())
+            stem = MessageFileStem(row);
+        return stem;
+    };
+    const auto counter = t.nextNumber.empty() ? t.nextNumber.end() : t.nextNumber.find(stemOf());
     unsigned next = counter == t.nextNumber.end() ? 1 : counter->second;
     for (; next < kMaxNumber; ++next) {
-        const std::string name = SafeFileName(stem, ".eml", next);
+        const std::string name =
+            next == 1 && firstName ? *firstName : SafeFileName(stemOf(), ".eml", next);
         bool clash = false;
-        if (WriteNewFile(t, name, time, text, clash)) {
+        if (WriteNewFile(t, name, row.receivedTime, text, clash)) {
             m_result.files.push_back(t.prefix + name);
             if (counter != t.nextNumber.end())
                 counter->second = next + 1;
             else if (next > 1)
-                t.nextNumber.emplace(stem, next + 1);
+                t.nextNumber.emplace(stemOf(), next + 1);
             return true;
         }
         if (!clash)
             return false;
     }
-    t.nextNumber[stem] = kMaxNumber;
-    Fail("No free file name for " + stem + " in " + t.folder);
+    t.nextNumber[stemOf()] = kMaxNumber;
+    Fail("No free file name for " + stemOf() + " in " + t.folder);
     return false;
+}
+
+std::string CSaveSession::FirstEmlName(const RecoveredMessage& row)
+{
+    return SafeFileName(MessageFileStem(row), ".eml", 1);
 }
 
 const std::string* CSaveSession::CopyOut(const RecoveredMessage& row, const std::string* text)
@@ -438,7 +451,8 @@ const std::string* CSaveSession::CopyOut(const RecoveredMessage& row, const std:
     return nullptr;
 }
 
-bool CSaveSession::Add(const RecoveredMessage& row, const std::string* text)
+bool CSaveSession::Add(const RecoveredMessage& row, const std::string* text,
+                       const std::string* firstName)
 {
     if (!m_started || m_finished || m_result.stopped || !m_result.Ok())
         return false;
@@ -453,7 +467,7 @@ bool CSaveSession::Add(const RecoveredMessage& row, const std::string* text)
     const std::string* message = CopyOut(row, text);
     switch (m_request.format) {
     case SaveFormat::SaveAsEml: {
-        const bool placed = message && PlaceEml(*t, MessageFileStem(row), row.receivedTime, *message);
+        const bool placed = message && PlaceEml(*t, row, firstName, *message);
         if (!m_result.Ok())
             return false;
         Count(row, placed);
@@ -558,7 +572,7 @@ SaveResult CSaveSession::Finish()
 
 CStreamingSave::CStreamingSave(const CDbxRecovery& engine, const SaveRequest& request,
                                SaveScope scope, ISaveObserver* observer)
-    : m_scope(scope), m_session(engine, request, observer)
+    : m_scope(scope), m_format(request.format), m_session(engine, request, observer)
 {
 }
 
@@ -567,7 +581,15 @@ bool CStreamingSave::Begin()
     return m_session.Begin(0);
 }
 
-void CStreamingSave::OnCommitted(const RecoveredMessage& row, const ExtractedMessage& message)
+std::string CStreamingSave::Prepare(const RecoveredMessage& row) const
+{
+    if (m_format != SaveFormat::SaveAsEml || !InScope(row, m_scope))
+        return {};
+    return CSaveSession::FirstEmlName(row);
+}
+
+void CStreamingSave::OnCommitted(const RecoveredMessage& row, const ExtractedMessage& message,
+                                 std::string prepared)
 {
     if (!InScope(row, m_scope))
         return;
@@ -579,7 +601,7 @@ void CStreamingSave::OnCommitted(const RecoveredMessage& row, const ExtractedMes
     if (m_holding)
         m_held.push_back(row);
     else
-        m_session.Add(row, &message.text);
+        m_session.Add(row, &message.text, prepared.empty() ? nullptr : &prepared);
 }
 
 SaveResult CStreamingSave::Finish()

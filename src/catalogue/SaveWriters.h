@@ -120,7 +120,11 @@ public:
     // Writes the row's message. text: the message as the recovery run handed it over, which is
     // what the row's copy out of the mailbox gives once the run is done; null to copy it out
     // again. False once the save has stopped or failed: nothing more is written.
-    bool Add(const RecoveredMessage& row, const std::string* text = nullptr);
+    // firstName, when given, is FirstEmlName(row), made beforehand.
+    bool Add(const RecoveredMessage& row, const std::string* text = nullptr,
+             const std::string* firstName = nullptr);
+    // The name an .eml save gives the row's message when no file has it yet.
+    static std::string FirstEmlName(const RecoveredMessage& row);
     // Finishes the files, reports the end and returns the result; later calls return it again.
     SaveResult Finish();
 
@@ -135,7 +139,7 @@ private:
     const std::string* CopyOut(const RecoveredMessage& row, const std::string* text);
     bool WriteNewFile(Target& t, const std::string& name, const std::optional<std::int64_t>& time,
                       std::string_view text, bool& clash);
-    bool PlaceEml(Target& t, const std::string& stem, const std::optional<std::int64_t>& time,
+    bool PlaceEml(Target& t, const RecoveredMessage& row, const std::string* firstName,
                   std::string_view text);
     void FinishTarget(Target& t);
 
@@ -163,12 +167,16 @@ public:
                    ISaveObserver* observer = nullptr);
 
     bool Begin();
-    void OnCommitted(const RecoveredMessage& row, const ExtractedMessage& message) override;
+    // The first file name of a row's .eml file, on the parser's thread.
+    std::string Prepare(const RecoveredMessage& row) const override;
+    void OnCommitted(const RecoveredMessage& row, const ExtractedMessage& message,
+                     std::string prepared) override;
     // Writes the rows held back until the run was done, then finishes the save.
     SaveResult Finish();
 
 private:
     SaveScope m_scope;
+    SaveFormat m_format;
     CSaveSession m_session;
     bool m_holding = false;
     std::vector<RecoveredMessage> m_held;

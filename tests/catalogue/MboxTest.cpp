@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -279,6 +280,17 @@ TEST(StreamingSave, WritesWhatTheSaveAfterTheRunWrites)
                 SCOPED_TRACE(std::to_string(int(form)) + " " + std::to_string(int(format)) + " " +
                              std::to_string(int(scope)));
                 CScratchDir during, after;
+                if (format == SaveFormat::SaveAsEml) {
+                    // A name already taken in the folder: the message's file gets the next one.
+                    const std::vector<RecoveredMessage> inScope = RowsInScope(mb.rows, scope);
+                    const auto existing = std::find_if(inScope.begin(), inScope.end(), [](const RecoveredMessage& r) {
+                        return r.status != MessageStatus::Deleted;
+                    });
+                    if (existing != inScope.end()) {
+                        std::ofstream(during.File(CSaveSession::FirstEmlName(*existing))) << "taken";
+                        std::ofstream(after.File(CSaveSession::FirstEmlName(*existing))) << "taken";
+                    }
+                }
                 SaveRequest request{format, during.Path(), "Inbox"};
                 request.textForm = form;
                 request.deletedFolder = format == SaveFormat::SaveAsEml ? "Recovered deleted" : "";
@@ -334,7 +346,7 @@ TEST(StreamingSave, RowsRepairedBeforeTheScanAreCopiedAgainAfterTheRun)
         m.storedText = repaired ? "stored" : "";
         m.foundBy = by;
         m.firstBlock = mb.rows[i].firstBlock;
-        save.OnCommitted(mb.rows[i], m);
+        save.OnCommitted(mb.rows[i], m, save.Prepare(mb.rows[i]));
     };
     handed(0, FoundBy::Index, false);
     handed(1, FoundBy::Index, true);
