@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iterator>
 #include <stdexcept>
 
 namespace mendora {
@@ -252,6 +253,10 @@ constexpr std::uint64_t kMaxInFlight = 16384;
 constexpr std::uint64_t kResumeInFlight = kMaxInFlight / 2;
 constexpr std::size_t kMaxBytesInFlight = 64 * 1024 * 1024;
 constexpr std::size_t kResumeBytesInFlight = kMaxBytesInFlight / 2;
+// Committed messages whose texts wait to be released: an idle parser is woken for them at
+// kReleaseSpent, and past kMaxSpent the committing thread releases them itself.
+constexpr std::size_t kReleaseSpent = 256;
+constexpr std::size_t kMaxSpent = 4096;
 } // namespace
 
 CCatalogueSink::CCatalogueSink(CCatalogue& catalogue, unsigned parsers, ICommitListener* listener)
@@ -356,13 +361,21 @@ void CCatalogueSink::ParserLoop()
     constexpr std::size_t kBatch = 32;
     std::vector<Job> jobs;
     std::vector<std::pair<std::uint64_t, Done>> parsed;
+    std::vector<Done> spent;
     for (;;) {
         jobs.clear();
+        spent.clear();
         {
             std::unique_lock lock(m_mutex);
             ++m_idleParsers;
-            m_workReady.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            m_workReady.wait(lock, [this] {
+                return m_stopping || !m_jobs.empty() || m_spent.size() >= kReleaseSpent;
+            });
             --m_idleParsers;
+            if (m_spent.size() >= kReleaseSpent) {
+                spent.swap(m_spent);
+                continue;
+            }
             if (m_jobs.empty())
                 return;
             const std::size_t share = std::clamp<std::size_t>(m_jobs.size() / m_parsers.size(), 1,
@@ -401,8 +414,13 @@ void CCatalogueSink::CommitAll(std::vector<std::pair<std::uint64_t, Done>>& pars
     std::unique_lock lock(m_mutex);
     for (auto& [sequence, done] : parsed)
         m_done.emplace(sequence, std::move(done));
-    if (m_committing)
+    if (m_committing) {
+        // Another parser commits: this one releases what it committed before.
+        std::vector<Done> spent;
+        spent.swap(m_spent);
+        lock.unlock();
         return;
+    }
     m_committing = true;
     std::vector<Done> run;
     while (!m_done.empty() && m_done.begin()->first == m_nextCommit) {
@@ -432,7 +450,8 @@ void CCatalogueSink::CommitAll(std::vector<std::pair<std::uint64_t, Done>>& pars
                 listed.push_back(next.row.has_value());
             }
             bytes += next.bytes;
-            next = Done{};
+            if (!m_listener)
+                next = Done{};
         }
         lock.lock();
         m_listed.insert(m_listed.end(), listed.begin(), listed.end());
@@ -441,6 +460,24 @@ void CCatalogueSink::CommitAll(std::vector<std::pair<std::uint64_t, Done>>& pars
         if (m_producerWaiting && m_nextSequence - m_nextCommit <= kResumeInFlight &&
             m_bytesInFlight <= kResumeBytesInFlight)
             m_spaceReady.notify_one();
+        if (m_listener) {
+            // The texts the listener saw are released by a parser that has nothing else to do,
+            // not on this thread, which every message waits for; past kMaxSpent, when none
+            // came for them, it releases them itself.
+            if (m_spent.empty())
+                m_spent.swap(run);
+            else
+                std::move(run.begin(), run.end(), std::back_inserter(m_spent));
+            run.clear();
+            if (m_spent.size() >= kReleaseSpent && m_idleParsers > 0) {
+                m_workReady.notify_one();
+            } else if (m_spent.size() > kMaxSpent) {
+                run.swap(m_spent);
+                lock.unlock();
+                run.clear();
+                lock.lock();
+            }
+        }
     }
     m_committing = false;
     if (m_flushWaiters > 0)
