@@ -245,18 +245,19 @@ std::string CCatalogue::CounterText() const
 // CCatalogueSink
 
 namespace {
-// Messages handed over but not yet in the catalogue. The run may get well ahead of the parsers
-// (so that they stay busy while it scans the file for lost blocks) within these bounds; a full
+// Messages handed over but not yet in the catalogue. The run may get ahead of the parsers
+// within these bounds (the byte scan runs beside the index walk, so the run no longer goes
+// quiet between its phases and needs no larger store of messages ahead); a full
 // pipeline lets it go on once it has drained to half, so that the run and the parsers do not
 // wake each other for every single message.
 constexpr std::uint64_t kMaxInFlight = 16384;
 constexpr std::uint64_t kResumeInFlight = kMaxInFlight / 2;
-constexpr std::size_t kMaxBytesInFlight = 64 * 1024 * 1024;
+constexpr std::size_t kMaxBytesInFlight = 32 * 1024 * 1024;
 constexpr std::size_t kResumeBytesInFlight = kMaxBytesInFlight / 2;
 // Committed messages whose texts wait to be released: an idle parser is woken for them at
 // kReleaseSpent, and past kMaxSpent the committing thread releases them itself.
 constexpr std::size_t kReleaseSpent = 256;
-constexpr std::size_t kMaxSpent = 4096;
+constexpr std::size_t kMaxSpent = 1024;
 } // namespace
 
 CCatalogueSink::CCatalogueSink(CCatalogue& catalogue, unsigned parsers, ICommitListener* listener)
