@@ -67,7 +67,7 @@ bool CDbxRecovery::Run(const std::string& sourcePath, IRecoveryObserver& observe
     StartByteScan();
     struct EndScan {
         std::unique_ptr<ByteScan>& scan;
-        ~EndScan() { scan.reset(); } // one that was not taken was stopped by an abort
+        ~EndScan() { scan.reset(); } // one not taken (an abort, an error) is stopped and waited for
     } endScan{m_byteScan};
     FindExistingMessages();
     if (AbortRequested()) {
