@@ -83,38 +83,6 @@ private:
     int m_position = -1;
 };
 
-// Reports a mailbox's run to its bar, and keeps the status it ends with.
-class CRunObserver : public IRecoveryObserver {
-public:
-    CRunObserver(CProgressBoard& board, std::size_t bar) : m_board(board), m_bar(bar) {}
-
-    std::string Status()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_status;
-    }
-    void OnStatusText(std::string_view text) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_status = std::string(text);
-        }
-        m_board.Status(m_bar, text);
-    }
-    void OnProgressPosition(int position) override { m_board.Position(m_bar, position); }
-    void OnMessageBox(std::string_view text, std::string_view, unsigned) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_status = std::string(text);
-    }
-
-private:
-    std::mutex m_mutex;
-    CProgressBoard& m_board;
-    std::size_t m_bar;
-    std::string m_status;
-};
-
 // One mailbox found in the file, and what its run recovered.
 struct Found {
     CarvedMailbox mailbox;
@@ -170,7 +138,7 @@ CarveOutcome CarveFile(const std::string& path, TextForm form)
         const std::size_t bar = board.Start("mailbox " + std::to_string(k + 1) + " at " +
                                                 std::to_string(f->mailbox.position),
                                             f->mailbox.length);
-        CRunObserver observer(board, bar);
+        CBarObserver observer(board, bar);
         g_engine.store(&f->engine);
         if (g_stop.load())
             f->engine.RequestAbort();

@@ -154,4 +154,40 @@ void CProgressBoard::DrawLocked(bool force)
     std::fflush(stderr);
 }
 
+// ---------------------------------------------------------------------------------------------
+// CBarObserver
+
+std::string CBarObserver::Status()
+{
+    std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+bool CBarObserver::OpenFailed()
+{
+    std::lock_guard lock(m_mutex);
+    return m_openFailed;
+}
+
+void CBarObserver::OnStatusText(std::string_view text)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_status = std::string(text);
+    }
+    m_board.Status(m_bar, text);
+}
+
+void CBarObserver::OnProgressPosition(int position)
+{
+    m_board.Position(m_bar, position);
+}
+
+void CBarObserver::OnMessageBox(std::string_view text, std::string_view, unsigned)
+{
+    std::lock_guard lock(m_mutex);
+    m_openFailed = true;
+    m_status = std::string(text);
+}
+
 } // namespace mendora::cli

@@ -3,6 +3,8 @@
 // thread. When the board is off (standard error is no terminal) it draws nothing.
 #pragma once
 
+#include "dbx/RecoveryObserver.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,5 +58,28 @@ private:
 
 // "[#####     ]  50% " for a position of 0..100.
 std::string BarText(int position, int width = 30);
+
+// Reports a mailbox's run to its bar on the board, and keeps what the run ends with. Status
+// texts come from the thread that fills the catalogue, the rest from the run's.
+class CBarObserver : public IRecoveryObserver {
+public:
+    CBarObserver(CProgressBoard& board, std::size_t bar) : m_board(board), m_bar(bar) {}
+
+    // The last status text, or the message box that ended the run.
+    std::string Status();
+    // Whether the run ended with a message box (the mailbox could not be opened).
+    bool OpenFailed();
+
+    void OnStatusText(std::string_view text) override;
+    void OnProgressPosition(int position) override;
+    void OnMessageBox(std::string_view text, std::string_view caption, unsigned style) override;
+
+private:
+    std::mutex m_mutex;
+    CProgressBoard& m_board;
+    std::size_t m_bar;
+    std::string m_status;
+    bool m_openFailed = false;
+};
 
 } // namespace mendora::cli

@@ -48,37 +48,6 @@ unsigned Jobs()
     return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
 }
 
-// Reports a run to its bar on the board, and keeps what the run ends with.
-class CBarObserver : public IRecoveryObserver {
-public:
-    CBarObserver(CProgressBoard& board, std::size_t bar) : m_board(board), m_bar(bar) {}
-    // Read once the run and its catalogue are done. Status texts come from the thread that
-    // fills the catalogue, the rest from the run's: the two share a lock.
-    std::string finalStatus;
-    bool openFailed = false;
-
-    void OnStatusText(std::string_view text) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            finalStatus = std::string(text);
-        }
-        m_board.Status(m_bar, text);
-    }
-    void OnProgressPosition(int position) override { m_board.Position(m_bar, position); }
-    void OnMessageBox(std::string_view text, std::string_view, unsigned) override
-    {
-        std::lock_guard lock(m_mutex);
-        openFailed = true;
-        finalStatus = std::string(text);
-    }
-
-private:
-    std::mutex m_mutex;
-    CProgressBoard& m_board;
-    std::size_t m_bar;
-};
-
 // What became of one mailbox.
 struct MailboxOutcome {
     bool started = false;
@@ -139,8 +108,8 @@ void Recover(CDbxRecovery& engine, const StoreMailbox& mailbox, CProgressBoard& 
     }
     g_running[slot].store(nullptr);
     outcome.started = true;
-    outcome.openFailed = observer.openFailed;
-    outcome.status = observer.finalStatus;
+    outcome.openFailed = observer.OpenFailed();
+    outcome.status = observer.Status();
 }
 
 std::uint64_t TotalBytes(const Store& store)
