@@ -21,6 +21,9 @@
 // PARENT (default: a temp folder under TMPDIR or /tmp) before its step and deleted after it, not
 // timed. Prints the median and best wall clock, the median processor time and the peak resident
 // set of each, the ratios and the targets. --each prints every run's figures to standard error.
+// It also prints the .eml save's processor time spread over all the machine's cores against the
+// floor: what eml save / floor would be were no core ever idle, the least it can be here unless
+// the save's work itself shrinks.
 //
 // PATH defaults to the mendora-cli of the same build, ../src/cli/mendora-cli from this program.
 #include <algorithm>
@@ -40,6 +43,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -413,6 +417,12 @@ int main(int argc, char** argv)
     const double dbxRatio = dbx.MedianWall() / scan.MedianWall();
     std::printf("eml save / floor     %.2f\n", emlRatio);
     std::printf("dbx save / scan      %.2f\n", dbxRatio);
+    // The save's processor time spread over every core of the machine, against the floor: the
+    // least eml save / floor can be here, with no core ever idle, unless the save does less work.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const double cpuBound = floor.MedianWall() > 0 ? eml.MedianCpu() / cores / floor.MedianWall() : 0;
+    std::printf("eml save CPU / %u cores / floor  %.2f  (the least eml save / floor can be with every core busy)\n",
+                cores, cpuBound);
     std::printf("targets\n");
     std::printf("  save --format eml <= 1.25 x floor          %6.2f x   %s\n", emlRatio,
                 Verdict(floor.MedianWall() > 0 && emlRatio <= 1.25));
