@@ -174,10 +174,12 @@ bool CCarveScan::Scan(const CSourceFile& file, const std::atomic<bool>* stop,
         } catch (const CReadError&) {
             std::fill(window.begin(), window.end(), 0);
         }
-        const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, length - pos));
+        // A header is 16 bytes of the file: none starts in the last 15.
+        const std::uint64_t headers = length - pos >= BlockHeader::kSize ? length - pos - (BlockHeader::kSize - 1) : 0;
+        const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, headers));
         FindBlockHeaders(window.data(), pos, end, m_blocks, blockEnd);
         if (progress)
-            progress(pos + end, length);
+            progress(std::min(pos + kWindow, length), length);
     }
     return true;
 }

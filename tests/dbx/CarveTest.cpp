@@ -182,6 +182,28 @@ TEST(Carve, BlockHeadersAreTakenAtAnyPositionOnlyWhenTheirFieldsFit)
     }
 }
 
+TEST(Carve, AHeaderIsTakenOnlyWhenItsSixteenBytesAreInTheFile)
+{
+    // The words past the end of the file would read as zeros: a header cut there is none.
+    CScratchDir dir;
+    for (const std::size_t left : {16u, 15u, 12u, 8u}) {
+        SCOPED_TRACE(std::to_string(left) + " bytes of the header in the file");
+        CMailboxImage img;
+        img.EnsureSize(0x4000);
+        const std::uint64_t at = img.bytes.size() - left;
+        const std::uint32_t header[4] = {0x3000, 0x200, 0x100, 0};
+        for (std::size_t i = 0; i < left; ++i)
+            img.Put8(at + i, reinterpret_cast<const std::uint8_t*>(header)[i]);
+        const std::string path = dir.File("cut" + std::to_string(left) + ".bin");
+        img.Save(path);
+        CSourceFile source;
+        ASSERT_TRUE(source.Open(path));
+        CCarveScan scan;
+        ASSERT_TRUE(scan.Scan(source));
+        EXPECT_EQ(scan.Blocks().size(), left == 16 ? 1u : 0u);
+    }
+}
+
 TEST(Carve, AHeaderInsideTheBlockBeforeItIsNone)
 {
     // Headers 0x100 and 0x210 bytes after one taken, and one inside a block taken in the window
