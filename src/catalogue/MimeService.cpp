@@ -759,8 +759,13 @@ bool MayNameAFile(std::string_view body)
         std::size_t nl = body.find('\n', at);
         if (nl == std::string_view::npos)
             nl = body.size();
-        const std::string_view line = body.substr(at, nl - at);
+        std::string_view line = body.substr(at, nl - at);
         at = nl + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        // A CR or NUL inside a line is the parser's to read: it may join what stands around it.
+        if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos)
+            return true;
         const bool fieldLine = (!line.empty() && (line[0] == ' ' || line[0] == '\t')) ||
                                (line.size() >= 8 && g_ascii_strncasecmp(line.data(), "content-", 8) == 0);
         if (!fieldLine)
@@ -770,7 +775,7 @@ bool MayNameAFile(std::string_view body)
                 continue;
             const std::string_view rest = line.substr(k + 4);
             if (rest.find('=') != std::string_view::npos ||
-                rest.find_first_not_of(" \t\r") == std::string_view::npos)
+                rest.find_first_not_of(" \t") == std::string_view::npos)
                 return true;
         }
     }

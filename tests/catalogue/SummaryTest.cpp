@@ -108,6 +108,10 @@ TEST(Summary, HeaderBlockOfFieldsThatTakeCare)
          "Subject: a\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Disposition: attachment; "
          "filename=\"\"\r\n\r\nx\r\n--b--\r\n",
          false},
+        {"a CR inside a part's parameter name, which the parser joins",
+         "Subject: a\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: application/"
+         "octet-stream; nam\re=\"a.bin\"\r\n\r\nx\r\n--b--\r\n",
+         false},
         {"a type with 8-bit, read one way for the kind of part and another for its parameters",
          "Subject: a\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: applicat\x8fion/"
          "octet-stream; name=\"a.bin\"\r\n\r\nx\r\n--b--\r\n",
