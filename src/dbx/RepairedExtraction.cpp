@@ -3,7 +3,7 @@
 // client's pointer words and lost blocks given back what the text around them tells, and nothing
 // of the unused end of its last block.
 #include "dbx/DbxRecovery.h"
-#include "dbx/TextRepair.h"
+#include "dbx/repair/TextRepair.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // the joins across one reused block, and the rows the deeper pass makes of what no listed message
 // holds.
 #include "DbxTestUtil.h"
-#include "dbx/TextRepair.h"
+#include "dbx/repair/TextRepair.h"
 
 #include <gtest/gtest.h>
 

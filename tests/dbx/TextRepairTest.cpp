@@ -1,6 +1,6 @@
 // The text repair of recovered deleted messages, on realistic Outlook Express message text with
 // the bytes a deletion destroys overwritten by what it leaves there.
-#include "dbx/TextRepair.h"
+#include "dbx/repair/TextRepair.h"
 
 #include <gtest/gtest.h>
 

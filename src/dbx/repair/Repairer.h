@@ -1,0 +1,131 @@
+// The repairer of one text and the state it keeps while it fills the spans; its work is spread
+// over the files of this folder by concern (see TextRepair.cpp for the map).
+#pragma once
+
+#include "dbx/repair/HeaderReader.h"
+#include "dbx/repair/TextRepair.h"
+#include "dbx/repair/Vocabulary.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mendora::repair {
+
+inline constexpr std::size_t kMinBase64Line = 8; // shorter runs of letters prove nothing
+inline constexpr std::size_t kMaxGuessed = 4;    // header bytes are guessed for pointer words only
+inline constexpr std::size_t kLeftCap = 160;     // header context kept before a guessed stretch
+inline constexpr std::size_t kRightCap = 120;    // and after it
+inline constexpr std::size_t kLookAheadLines = 64;
+inline constexpr std::size_t kReadings = 100000;  // header readings judged for any text (see m_readings)
+inline constexpr std::size_t kMaxHeader = 65536;  // a header block longer than this is none
+inline constexpr std::size_t kMaxBoundaries = 16; // multipart boundaries a text is taken to declare
+
+// The repair of one text, in this order: the MIME boundaries it declares (a declaration a
+// pointer word cut is put back from the delimiter lines that use it); where each span lies (the
+// message's header block, the header of a MIME part, or body text, found with the span bytes
+// unknown); then span by span: header bytes by reading the line, body bytes as a delimiter
+// line, base64 lines, or a stand-in; and last a pointer word at the very end of the text.
+class CTextRepairer {
+public:
+    CTextRepairer(std::string& text, const std::vector<LostSpan>& spans, bool pieceStart);
+    void Run();
+
+private:
+    enum class EArea { Body, HeaderInside, HeaderEnd };
+
+    // Spans that touch one another: their bytes are unknown together.
+    struct Region {
+        std::size_t first; // index of its first span
+        std::size_t last;  // index of its last span
+        std::size_t at;
+        std::size_t end;
+    };
+
+    // A message's header block or the header of a MIME part.
+    struct HeaderBlock {
+        std::size_t start;
+        bool startKnown; // its first line begins at start (else it began out of sight)
+        std::vector<std::string> names; // names of its intact fields, lower case
+    };
+
+    // A MIME delimiter line laid over unknown bytes.
+    struct Delimiter {
+        std::size_t at; // where bytes begins (clipped to the text)
+        std::string bytes;
+        std::size_t matched; // known bytes that agree, one more when what follows fits
+        bool opensPart;      // "--BOUNDARY" CR LF: a part header follows
+    };
+
+    bool Known(std::size_t i) const { return i < m_text.size() && m_known[i] != 0; }
+    bool KnownIs(std::size_t i, char c) const { return Known(i) && m_text[i] == c; }
+    bool KnownCrLf(std::size_t i) const { return KnownIs(i, '\r') && KnownIs(i + 1, '\n'); }
+    bool AllKnown(std::size_t from, std::size_t to) const;
+    void Put(std::size_t at, std::string_view bytes);
+    std::size_t LineEnd(std::size_t from, bool& closed) const;
+
+    void BuildRegions(const std::vector<LostSpan>& spans);
+    void CollectBoundaries();
+    std::vector<std::pair<std::string, bool>> DashLines() const;
+    bool InPointerWord(std::size_t pos) const;
+
+    // --- where the spans lie
+    void Classify();
+    std::size_t ClassifyHeaderBlock(std::size_t start, bool startKnown);
+    std::size_t FindBlankLine(std::size_t start) const;
+    std::vector<std::string> CollectNames(std::size_t start, std::size_t limit,
+                                          bool startKnown) const;
+    bool EndsInRegion(const Region& r, std::size_t blockIndex) const;
+    bool PlainlyHeaderAtStart() const;
+    std::vector<std::size_t> PartHeaderStarts(std::size_t bodyStart) const;
+    std::optional<std::size_t> BlockStartingAt(std::size_t start) const;
+
+    // --- header bytes
+    std::string_view FieldOfLine(std::size_t lineStart, std::size_t blockStart) const;
+    HeaderGuess GuessHeaderBytes(std::size_t a, std::size_t b, std::size_t blockIndex,
+                                 bool allowEnd, bool requireEnd) const;
+    void PutGuess(std::size_t a, const HeaderGuess& guess);
+    void FillHeaderSpan(std::size_t index);
+    bool FillKnownValue(std::size_t index);
+    bool FillFieldNameStart(std::size_t a, std::size_t b, std::size_t blockIndex);
+    bool FillFieldValue(std::size_t a, std::size_t b, std::size_t ls);
+    bool FillParamValue(std::size_t a, std::size_t b, std::size_t blockIndex);
+    bool MatchesKnown(std::size_t at, std::string_view candidate) const;
+    void FillLostBlockInHeader(std::size_t a, std::size_t b, bool headerEndsHere);
+    bool FillPartHeaderBeforeBase64(std::size_t a, std::size_t b, std::size_t blockIndex);
+    bool StartsWithFieldName(std::size_t at) const;
+
+    // --- body bytes
+    void FillBodySpans(std::size_t first, std::size_t last);
+    void FillBody(std::size_t a, std::size_t b);
+    std::optional<Delimiter> BestDelimiterOver(std::size_t a, std::size_t b) const;
+    bool TryBase64(std::size_t a, std::size_t b);
+    bool Base64ContinuesAt(std::size_t pos, std::size_t phase, std::size_t lineLength,
+                           bool needBreak) const;
+    bool Base64EndsAt(std::size_t pos) const;
+    std::size_t Base64LineAt(std::size_t from, std::size_t& next) const;
+    void FillPlaceholder(std::size_t a, std::size_t b);
+    void FillNotice(std::size_t a, std::size_t b);
+
+    std::string FinalCompletion(std::size_t at) const;
+
+    std::string& m_text;
+    bool m_pieceStart;
+    std::vector<LostSpan> m_spans;
+    std::vector<Region> m_regions;
+    std::vector<EArea> m_area;        // per span
+    std::vector<std::size_t> m_block; // per span in a header: its block
+    std::vector<HeaderBlock> m_blocks;
+    std::vector<unsigned char> m_known;
+    std::vector<std::string> m_boundaries; // declared: they may end the message
+    std::vector<std::string> m_delimiters; // those and the ones only delimiter lines show
+    // The readings of header bytes left to judge: a few spans' worth and more for a longer text,
+    // so that a text made to be read slowly still takes time in proportion to its length (the
+    // spans past the budget keep placeholders).
+    mutable std::size_t m_readings;
+};
+
+} // namespace mendora::repair
