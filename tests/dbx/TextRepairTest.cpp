@@ -666,39 +666,64 @@ TEST(TextRepair, PartHeaderEndLostBeforeTheBase64)
     }
 }
 
-// What a piece of a deleted message is given in front: as long as the lost block, a subject
-// saying what it is, and, when the piece holds a multipart body's delimiters, that multipart
-// with the piece's first text as a part of its own.
+// What a piece is given in front: no padding, no line longer than a mail line; a subject saying
+// what it is unless a field of its own does; the fields that survived whole as its header, the
+// cut first line folded into the lost-start field; else, when its delimiter lines show a
+// multipart body, that multipart (its kind from its parts, short boundaries too) with the text
+// before the first delimiter as a part of its own.
 TEST(TextRepair, PieceHeader)
 {
     const Sample s = BuildSample();
     const std::size_t part = s.text.find("\r\n\r\nHi Peter") + 4;
     const std::string delimiter = "--" + kBoundary + "\r\n";
+    const std::string alternative = "the plain text.\r\n\r\n--b1\r\nContent-Type: text/html;\r\n"
+                                    "\tcharset=\"iso-8859-1\"\r\n\r\n<P>Hi</P>\r\n\r\n--b1--\r\n";
+    const std::string nested = "end of text.\r\n--in\r\nContent-Type: text/html\r\n\r\n<P>x</P>\r\n--in--\r\n"
+                               "\r\n--out\r\nContent-Type: image/gif; name=\"a.gif\"\r\n\r\nR0lG\r\n--out--\r\n";
     struct Case {
         const char* name;
         std::string piece;
-        std::string ends; // the header's last bytes
+        std::vector<std::string> holds; // lines the header holds
+        std::string ends;               // the header's last bytes
+        bool subject;                   // a subject of ours
     };
+    const std::string lost = "X-Mendora-Lost: the start of this deleted message was overwritten by later mail";
     const Case cases[] = {
-        {"plain text", "the photos from Saturday.\r\nAnna\r\n", "\r\n\r\n"},
-        {"text, then a part", s.text.substr(part), "\"\r\n" + std::string(1, ' ')},
-        {"a part first", s.text.substr(s.text.find(delimiter, part)), "\r\n\r\n"},
+        {"plain text", "the photos from Saturday.\r\nAnna\r\n", {lost}, "\r\n\r\n", true},
+        {"text, then a part", s.text.substr(part),
+         {"Content-Type: multipart/mixed; boundary=\"" + kBoundary + "\""}, "\r\n\r\n" + delimiter + "\r\n",
+         true},
+        {"a part first", s.text.substr(s.text.find(delimiter, part)),
+         {"Content-Type: multipart/mixed; boundary=\"" + kBoundary + "\""}, lost + "\r\n\r\n", true},
+        {"one delimiter of a short boundary and the closing one", alternative,
+         {"Content-Type: multipart/alternative; boundary=\"b1\""}, "\r\n\r\n--b1\r\n\r\n", true},
+        {"mixed around alternative", nested, {"Content-Type: multipart/mixed; boundary=\"out\""},
+         "--out\r\nContent-Type: multipart/alternative; boundary=\"in\"\r\n\r\n", true},
+        {"inside the header, cut in a line", s.text.substr(s.text.find("net>\r\nTo:")), {}, lost + "\r\n\t",
+         false},
+        {"inside the header, at a continuation", s.text.substr(s.text.find("\tTue, 3 Jun")), {},
+         lost + "\r\n", false},
+        {"inside the header, after the subject", s.text.substr(s.text.find("e harbour\r\nDate:")), {},
+         lost + "\r\n\t", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string header = PieceHeader(c.piece);
-        EXPECT_EQ(header.size(), kBlock);
-        EXPECT_EQ(header.rfind("Subject: Piece of a deleted message\r\n", 0), 0u);
-        EXPECT_EQ(header.find("From:"), std::string::npos);
-        const bool multipart = c.piece.find(delimiter) != std::string::npos;
-        EXPECT_EQ(header.find("Content-Type: multipart/mixed; boundary=\"" + kBoundary + "\"") !=
-                      std::string::npos,
-                  multipart);
-        // The header ends with its blank line, and the first text gets a part of its own.
-        const bool ownPart = multipart && c.piece.rfind(delimiter, 0) != 0;
-        EXPECT_EQ(header.substr(header.size() - (ownPart ? 4 + delimiter.size() + 2 : 4)),
-                  ownPart ? "\r\n\r\n" + delimiter + "\r\n" : "\r\n\r\n");
+        EXPECT_EQ(header.find("Subject: Piece of a deleted message\r\n") == 0, c.subject);
+        EXPECT_NE(header.find(lost), std::string::npos);
+        EXPECT_EQ(header.find("  "), std::string::npos);
+        for (const std::string& line : c.holds)
+            EXPECT_NE(header.find(line + "\r\n"), std::string::npos) << line;
+        ASSERT_GE(header.size(), c.ends.size());
+        EXPECT_EQ(header.substr(header.size() - c.ends.size()), c.ends);
+        for (std::size_t at = 0, end = 0; at < header.size(); at = end + 2) {
+            end = std::min(header.find("\r\n", at), header.size());
+            EXPECT_LE(end - at, 998u);
+        }
     }
+    // A piece of a message in use says so.
+    EXPECT_EQ(PieceHeader("text\r\n", PieceOf::MessageInUse),
+              "Subject: Piece of a message\r\nX-Mendora-Lost: the start of this message is not in the file\r\n\r\n");
 }
 
 // --- the end of the message

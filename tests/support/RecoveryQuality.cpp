@@ -406,9 +406,11 @@ DeletedMessageQuality MeasureDeleted(const std::vector<WrittenMessage>& written,
     const std::ptrdiff_t textEnd = static_cast<std::ptrdiff_t>(m.text.size()) + best.shift;
     const std::ptrdiff_t after =
         static_cast<std::ptrdiff_t>(row.text.size()) - std::max<std::ptrdiff_t>(textEnd, 0);
-    // A prefix as long as the blocks lost before the row's first one stands in their place.
-    const bool prefixInPlace = q.prefixLength == rowBlock * kBlockData && rowBlock > 0;
-    q.standInBytes = (prefixInPlace ? 0 : q.prefixLength) + (after > 0 ? static_cast<std::size_t>(after) : 0);
+    // In front of a piece (blocks lost before the row's first one) a prefix is the piece's
+    // header, which stands in no byte; anywhere else it is a stand-in.
+    const bool pieceHeader = q.prefixLength > 0 && rowBlock > 0;
+    q.pieceHeaderBytes = pieceHeader ? q.prefixLength : 0;
+    q.standInBytes = (pieceHeader ? 0 : q.prefixLength) + (after > 0 ? static_cast<std::size_t>(after) : 0);
 
     CountForeign(windows, index, m.text, row.text, best.shift, q.prefixLength, q.foreignRuns,
                  q.foreignBytes);

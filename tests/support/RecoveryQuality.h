@@ -53,10 +53,11 @@ struct DeletedMessageQuality {
     std::size_t survivingBytes = 0;
     std::size_t bytesRight = 0;
     std::size_t bytesWrong = 0; // wrong or missing
-    // Bytes of the row that stand in no byte of the text: the prefix (unless it is exactly as
-    // long as the blocks lost before the row's first one, in whose place it then stands),
-    // whatever follows the text's end, and what stand-ins add over the bytes they replace.
+    // Bytes of the row that stand in no byte of the text: the prefix (unless the row is a piece,
+    // whose prefix is its header), whatever follows the text's end, and what stand-ins add over
+    // the bytes they replace.
     std::size_t prefixLength = 0;
+    std::size_t pieceHeaderBytes = 0; // the prefix, when the row is a piece and it is its header
     std::size_t standInBytes = 0;
     // Runs of 16 bytes or more that equal a stretch of another message's text and of none of
     // this one's (this message's own bytes at their place left out of them).

@@ -261,12 +261,19 @@ TEST(RecoveryQuality, FindsEachFaultWhereItWasPut)
              EXPECT_EQ(q.existingListed, 2u);
              EXPECT_EQ(q.existingTextRight, 1u);
          }},
-        {"a piece with a header put in front", {kC},
+        {"a piece with its header put in front: no fault", {},
          [&](auto& rows) { rows[kC].text.insert(0, "Subject: About Carl\r\n\r\n"); },
          [&](const RecoveryQuality& q) {
              EXPECT_EQ(Of(q, kC).prefixLength, 23u);
-             EXPECT_EQ(Of(q, kC).standInBytes, 23u);
+             EXPECT_EQ(Of(q, kC).pieceHeaderBytes, 23u);
+             EXPECT_EQ(Of(q, kC).standInBytes, 0u);
              EXPECT_EQ(Of(q, kC).bytesWrong, 0u);
+         }},
+        {"a header put in front of a whole message: a stand-in", {kF},
+         [&](auto& rows) { rows[kF].text.insert(0, "Subject: About Fred\r\n\r\n"); },
+         [&](const RecoveryQuality& q) {
+             EXPECT_EQ(Of(q, kF).prefixLength, 23u);
+             EXPECT_EQ(Of(q, kF).standInBytes, 23u);
              EXPECT_EQ(q.StandInBytesPerListed(), 23.0 / 4);
          }},
         {"a second, shorter row for the tail run: the whole one is taken", {kB},

@@ -34,13 +34,29 @@ struct LostSpan {
 // MIME closing boundary, the end of the last line, or nothing).
 std::string RepairLostSpans(std::string text, const std::vector<LostSpan>& spans, bool pieceStart);
 
-// The header put in front of a piece of a deleted message whose first block is lost, so that a
-// mail client opens it with the piece as its body: a subject saying what it is, a field saying
-// what was lost, and, when the piece holds the delimiter lines of a MIME multipart body, that
-// multipart with its boundary taken from them and the piece's text before the first delimiter as
-// a plain-text part of its own (so that its attachments decode and that text shows). It names no
-// sender and no date. Padded with spaces to length (when it is shorter), it stands in the place
-// of the lost block, so that every byte of the piece keeps its place in the message.
-std::string PieceHeader(std::string_view text, std::size_t length = 512);
+// Whose piece a text is: a deleted message's whose first block later mail took over, or a message
+// in use whose first blocks are not in the file (cut off, overwritten by damage).
+enum class PieceOf { DeletedMessage, MessageInUse };
+
+// What is put in front of a piece so that a mail client opens it as a message, the piece's own
+// bytes following unchanged. It says in one short field, X-Mendora-Lost, that the start is lost,
+// and gives a subject saying what the piece is unless one of the piece's own fields does:
+// - a piece that begins inside the message's header block keeps every field that survived whole
+//   as its own header (its Subject, Date, From, To, Content-Type and Content-Transfer-Encoding),
+//   the cut first line folded into the X-Mendora-Lost field;
+// - a piece that begins in the body (or in the header of a MIME part) gets, when its delimiter
+//   lines show a multipart body, that multipart (alternative, related or mixed as its parts tell,
+//   the boundary from the lines themselves), and the text before the first delimiter a part of
+//   its own (a multipart itself when it holds an inner boundary's lines).
+// No line of it is longer than a mail line may be, and nothing in it is padding.
+std::string PieceHeader(std::string_view text, PieceOf kind = PieceOf::DeletedMessage);
+
+// Whether text starts with a message's header block: field lines from its first byte up to a
+// blank line, a From field among them.
+bool StartsWithHeaderBlock(std::string_view text);
+
+// Whether text reads as mail at all: something besides zero bytes (where a disk image holds
+// nothing), and hardly a control character among it but tabs and line ends.
+bool LooksLikeMailText(std::string_view text);
 
 } // namespace mendora
