@@ -4,10 +4,16 @@
 // or tail block taken over by later mail.
 //
 //   mendora-report-deleted [--messages N] [--seeds K] [--first-seed S] [--raw] [--each]
+//                          [--damage no-index|cut=N|cut-in-noise=N|shuffled=PIECE]
 //
 // Builds K mailboxes (seeds S, S+1, ...; default 1 mailbox of 300 messages, seed 1) in a fresh
 // temp folder, recovers each as the command line does, measures the rows against what the
 // builder wrote, and prints the sums over all of them (with --each, each mailbox's report too).
+// --damage damages each file first: no-index zeroes its index root; cut=N cuts off its first N
+// bytes and cut-in-noise=N puts the rest between random bytes; shuffled=PIECE cuts it into
+// pieces of PIECE bytes and lays them out of order between random bytes. The cut files and those
+// in noise are recovered as `scan --carve` does.
+#include "Damage.h"
 #include "MailboxBuilder.h"
 #include "RecoveryQuality.h"
 
@@ -34,7 +40,7 @@ bool ParseNumber(std::string_view text, unsigned long long max, unsigned long lo
 int Usage()
 {
     std::cerr << "usage: mendora-report-deleted [--messages N] [--seeds K] [--first-seed S] [--raw] "
-                 "[--each]\n";
+                 "[--each] [--damage no-index|cut=N|cut-in-noise=N|shuffled=PIECE]\n";
     return 2;
 }
 
@@ -44,6 +50,8 @@ int main(int argc, char** argv)
 {
     unsigned long long messages = 300, seeds = 1, firstSeed = 1;
     bool raw = false, each = false;
+    std::string_view damage;
+    unsigned long long damageSize = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         unsigned long long* number = nullptr;
@@ -52,6 +60,16 @@ int main(int argc, char** argv)
             raw = true;
         } else if (a == "--each") {
             each = true;
+        } else if (a == "--damage" && i + 1 < argc) {
+            const std::string_view d = argv[++i];
+            const std::size_t eq = d.find('=');
+            damage = d.substr(0, eq);
+            if (eq != std::string_view::npos && !ParseNumber(d.substr(eq + 1), 1ull << 30, damageSize))
+                return Usage();
+            if (damage != "no-index" && damage != "cut" && damage != "cut-in-noise" && damage != "shuffled")
+                return Usage();
+            if (damage == "shuffled" && damageSize == 0)
+                return Usage();
         } else if (a == "--messages") {
             number = &messages;
             max = 1000000;
@@ -80,8 +98,24 @@ int main(int argc, char** argv)
     for (unsigned long long k = 0; k < seeds; ++k) {
         const auto seed = static_cast<std::uint32_t>(firstSeed + k);
         CMailboxWriter writer = MakeDeletedMix(seed, messages);
-        writer.Write(path);
-        const RecoveryQuality q = MeasureRecovery(writer.Messages(), RecoverRows(path, raw));
+        std::vector<std::uint8_t> file = writer.Build();
+        std::vector<WrittenMessage> written = writer.Messages();
+        bool carve = true;
+        if (damage == "no-index") {
+            ZeroIndexRoot(file);
+            carve = false;
+        } else if (damage == "cut") {
+            file = CutFront(file, damageSize, written);
+        } else if (damage == "cut-in-noise") {
+            file = InNoise(CutFront(file, damageSize, written), seed);
+        } else if (damage == "shuffled") {
+            file = ShuffledPieces(file, damageSize, seed);
+        } else {
+            carve = false;
+        }
+        WriteFile(path, file);
+        const RecoveryQuality q =
+            MeasureRecovery(written, carve ? RecoverCarvedRows(path, raw) : RecoverRows(path, raw));
         if (each)
             std::cout << "== seed " << seed << "\n" << q.Report() << "\n";
         sum.Merge(q);
@@ -89,7 +123,11 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(templ);
     std::cout << "== " << seeds << " mailbox" << (seeds == 1 ? "" : "es") << " of " << messages
               << " messages, seeds " << firstSeed << ".." << firstSeed + seeds - 1
-              << (raw ? ", as stored (--raw)" : ", repaired") << "\n"
+              << (raw ? ", as stored (--raw)" : ", repaired")
+              << (damage.empty() ? "" : ", damage ") << damage;
+    if (damageSize)
+        std::cout << "=" << damageSize;
+    std::cout << "\n"
               << sum.Report();
     return 0;
 }

@@ -180,9 +180,12 @@ void CDbxRecovery::ScanForBlocks()
     });
     m_freedFound = {};
     m_freedReady.store(true, std::memory_order_release);
+    m_phase1Claims = m_claimed.Order().size();
     RecoverLostMessages();
     if (!AbortRequested())
         RecoverDeletedRuns();
+    if (!AbortRequested())
+        RecoverLiveChains();
     SetStatus(texts::kRecoveryDone);
 }
 

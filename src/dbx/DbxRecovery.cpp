@@ -91,17 +91,19 @@ void CDbxRecovery::ExtractToSink(std::uint32_t firstBlock, FoundBy foundBy)
     message.firstBlock = firstBlock;
     message.foundBy = foundBy;
     if (m_textForm == TextForm::Repaired) {
-        // The freed blocks this message holds as rows show it, for the deeper pass.
-        if (m_zeroFillMark) {
+        // The blocks this message holds as rows show it, for the deeper passes: of phase 1 the
+        // freed ones (the rest is phase 1's, listed or not), of phase 3 all.
+        const bool all = foundBy == FoundBy::Scan;
+        if (m_zeroFillMark || HoldsFreedBlock(m_plan)) {
             message.storedText = std::move(message.text);
             try {
-                RepairedText(firstBlock, false, true, m_plan, message.text, &m_handedBlocks);
+                RepairedText(firstBlock, false, true, m_plan, message.text, &m_handedBlocks, !all);
             } catch (const CReadError&) {
                 message.text = message.storedText;
             }
         } else {
             for (const CopyBlock& b : m_plan.copy)
-                if (b.freed)
+                if (all || b.freed)
                     m_handedBlocks.push_back(b.dataAt - static_cast<std::uint32_t>(BlockHeader::kSize));
         }
         m_handedEnd.push_back(m_handedBlocks.size());

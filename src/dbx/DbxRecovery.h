@@ -1,8 +1,9 @@
 // The recovery engine: one per scan. It owns the open mailbox, its private temp folder, the
 // claimed-block record and the scan's candidate list, and runs the three phases of a recovery
 // run: the index walk, the byte scan for data blocks, and the rebuild of the chains that no
-// extracted message used; then, unless the run gives texts as stored, a deeper pass that lists
-// the deleted messages those phases miss (see RecoverDeletedRuns).
+// extracted message used; then, unless the run gives texts as stored, deeper passes that list
+// the deleted messages those phases miss and the messages in use they leave without a row (see
+// RecoverDeletedRuns and RecoverLiveChains).
 //
 // Threads: the run's phases belong to the worker thread. ExtractMessageTo, CopyMessage and their
 // repaired forms may be called from another thread at the same time: they read the source with
@@ -27,6 +28,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -190,6 +193,9 @@ public:
     // The deeper pass, after phase 3's loop: every run of freed blocks that no listed message
     // holds becomes a row of its own, found by Deep (see FreedChains.h for the rules).
     void RecoverDeletedRuns();
+    // After it: every chain of blocks in use that no listed message holds and no other block in
+    // use leads into becomes a row of its own, found by Deep, "Existing" (see LiveChains.cpp).
+    void RecoverLiveChains();
 
 private:
     struct AttributeSlot {
@@ -248,9 +254,25 @@ private:
     void PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan, bool planned,
                            std::vector<RepairStep>& steps) const;
     // The repaired text of the chain at firstBlock; pieceHeader: put a header in front when the
-    // message's first block is lost. freedBlocks, when given, receives the freed blocks it holds.
+    // message's first block is lost. shownBlocks, when given, receives the blocks it holds (the
+    // freed ones only, when freedOnly).
     void RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool planned, ChainPlan& plan,
-                      std::string& text, std::vector<std::uint32_t>* freedBlocks = nullptr) const;
+                      std::string& text, std::vector<std::uint32_t>* shownBlocks = nullptr,
+                      bool freedOnly = false) const;
+    // The text of the first `blocks` blocks of the chain in use at firstBlock, as stored, with a
+    // piece's header in front when it does not start like a message.
+    void LiveChainText(std::uint32_t firstBlock, std::uint32_t blocks, ChainPlan& plan,
+                       std::string& text) const;
+    // Whether the plan's chain holds a freed block: then it is (part of) a deleted message and
+    // rows show it repaired, whatever its last block says.
+    static bool HoldsFreedBlock(const ChainPlan& plan);
+    // The rows of the deeper passes: 0 for a run of freed blocks, else the number of blocks in use
+    // the row holds. None when firstBlock is no such row's.
+    std::optional<std::uint32_t> DeepRowBlocks(std::uint32_t firstBlock) const;
+    void AddDeepRow(std::uint32_t firstBlock, std::uint32_t liveBlocks);
+    // Which runs of freed blocks the listed messages hold, and which blocks in use the listed
+    // messages of phase 3 hold (sorted), into m_heldRuns and m_heldLive for the deeper passes.
+    void CollectHeldBlocks();
 
     void CompactIndexSlots();
     void WalkNode(std::uint32_t parentOffset, std::uint32_t nodeOffset, std::uint64_t baseSlot,
@@ -306,12 +328,17 @@ private:
     std::vector<FreedBlock> m_freedFound; // candidates that are freed blocks, while phase 2 runs
     CFreedChains m_freed;                 // built from them once phase 2 is done
     std::atomic<bool> m_freedReady{false};
-    // The freed blocks of each message handed over in phases 1 and 3 (that message's chain as
-    // rows show it), for the deeper pass: m_handedBlocks[m_handedEnd[k-1] .. m_handedEnd[k]).
+    // The blocks of each message handed over in phases 1 and 3 (that message's chain as rows show
+    // it: the freed ones of phase 1, all of phase 3), for the deeper passes:
+    // m_handedBlocks[m_handedEnd[k-1] .. m_handedEnd[k]).
     std::vector<std::uint32_t> m_handedBlocks;
     std::vector<std::size_t> m_handedEnd;
+    std::size_t m_phase1Claims = 0; // the claims phase 1 made come first in m_claimed's order
+    std::vector<bool> m_heldRuns;              // for the deeper passes, see CollectHeldBlocks
+    std::vector<std::uint32_t> m_heldLive;
     mutable std::mutex m_deepMutex;
-    std::unordered_set<std::uint32_t> m_deepRows; // first blocks of the rows the deeper pass made
+    // The rows the deeper passes made, by first block: see DeepRowBlocks.
+    std::unordered_map<std::uint32_t, std::uint32_t> m_deepRows;
     COffsetMap m_predecessors; // next block offset -> first candidate naming it, see FindPredecessor
     bool m_predecessorsBuilt = false;
     bool m_haveZeroNext = false;

@@ -60,7 +60,7 @@ void CDbxRecovery::PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan, 
 
 void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool planned,
                                 ChainPlan& plan, std::string& text,
-                                std::vector<std::uint32_t>* freedBlocks) const
+                                std::vector<std::uint32_t>* shownBlocks, bool freedOnly) const
 {
     text.clear();
     std::vector<RepairStep> steps;
@@ -86,9 +86,9 @@ void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool
             lastFloor += word;
             if (&step == &steps.front())
                 pieceStart = LoadUNLE(buffer.data(), static_cast<unsigned>(word)) != 0;
-            if (freedBlocks)
-                freedBlocks->push_back(step.block.dataAt - BlockHeader::kSize);
         }
+        if (shownBlocks && (step.block.freed || !freedOnly))
+            shownBlocks->push_back(step.block.dataAt - BlockHeader::kSize);
     }
     // The end of the last block after the message is not text.
     while (text.size() > lastFloor && text.back() == '\0')
@@ -120,24 +120,47 @@ bool CDbxRecovery::CopyMessageText(std::uint32_t firstBlock, TextForm form, CCop
     if (firstBlock == 0)
         return false;
     ChainPlan& plan = PlanOf(context);
-    const bool deep = IsDeepRow(firstBlock);
+    const std::optional<std::uint32_t> deep = DeepRowBlocks(firstBlock);
+    if (deep && *deep > 0) {
+        LiveChainText(firstBlock, *deep, plan, text);
+        return !text.empty();
+    }
     if (!deep) {
         PlanChain(firstBlock, nullptr, plan);
         if (plan.total == 0)
             return false;
-        if (!plan.zeroFill) {
+        if (!plan.zeroFill && !HoldsFreedBlock(plan)) {
             CopyChainInto(plan, text);
             return true;
         }
     }
-    RepairedText(firstBlock, deep, !deep, plan, text);
+    RepairedText(firstBlock, deep.has_value(), !deep, plan, text);
     return deep ? !text.empty() : true;
+}
+
+bool CDbxRecovery::HoldsFreedBlock(const ChainPlan& plan)
+{
+    return std::any_of(plan.copy.begin(), plan.copy.end(), [](const CopyBlock& b) { return b.freed; });
 }
 
 bool CDbxRecovery::IsDeepRow(std::uint32_t firstBlock) const
 {
+    return DeepRowBlocks(firstBlock).has_value();
+}
+
+std::optional<std::uint32_t> CDbxRecovery::DeepRowBlocks(std::uint32_t firstBlock) const
+{
     std::lock_guard lock(m_deepMutex);
-    return m_deepRows.count(firstBlock) != 0;
+    const auto it = m_deepRows.find(firstBlock);
+    if (it == m_deepRows.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void CDbxRecovery::AddDeepRow(std::uint32_t firstBlock, std::uint32_t liveBlocks)
+{
+    std::lock_guard lock(m_deepMutex);
+    m_deepRows.emplace(firstBlock, liveBlocks);
 }
 
 } // namespace mendora

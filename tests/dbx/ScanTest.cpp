@@ -1,4 +1,5 @@
 #include "DbxTestUtil.h"
+#include "dbx/repair/TextRepair.h"
 
 #include <gtest/gtest.h>
 
@@ -88,13 +89,20 @@ TEST(Scan, LowerPredecessorWins)
     const std::uint32_t a = 0x3000, z = 0x3400, b = 0x3800;
     CMailboxImage img = WithHeader();
     img.Block(a, 512, 3, z, "AAA");
-    img.Block(b, 512, 3, z, "BBB");
+    const std::string bText = "BBB, a line of text\r\n";
+    img.Block(b, 512, static_cast<std::uint32_t>(bText.size()), z, bText);
     img.Block(z, 512, 3, 0, "ZZZ");
     const ScanResult r = Scan(img);
-    ASSERT_EQ(r.messages.size(), 1u);
+    ASSERT_EQ(r.messages.size(), 2u);
     EXPECT_EQ(r.messages[0].firstBlock, a);
     EXPECT_EQ(r.messages[0].text, "AAAZZZ");
     EXPECT_FALSE(r.messages[0].deleted); // block size 512: listed as existing
+    // The block in use that the chain passed over is held by no row: the deeper pass gives it
+    // one, as a piece of a message, up to the block the first chain holds.
+    EXPECT_EQ(r.messages[1].firstBlock, b);
+    EXPECT_EQ(r.messages[1].foundBy, FoundBy::Deep);
+    EXPECT_FALSE(r.messages[1].deleted);
+    EXPECT_EQ(r.messages[1].text, PieceHeader(bText, PieceOf::MessageInUse) + bText);
 }
 
 TEST(Scan, IndexedMessagesAreNotFoundAgain)

@@ -2,6 +2,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/MimeService.h"
+#include "dbx/Carve.h"
 #include "dbx/DbxRecovery.h"
 
 #include <algorithm>
@@ -30,11 +31,17 @@ struct Stretch {
     std::size_t end = 0;
 };
 
+// The bytes of a block a deleted message's pointer word took; none of a message in use.
+std::size_t PointerWord(const WrittenMessage& m)
+{
+    return m.deleted ? kPointerWord : 0;
+}
+
 std::vector<Stretch> SurvivingStretches(const WrittenMessage& m)
 {
     std::vector<Stretch> out;
     for (std::size_t k = 0; k < m.survived.size(); ++k) {
-        const std::size_t begin = k * kBlockData + kPointerWord;
+        const std::size_t begin = k * kBlockData + PointerWord(m);
         const std::size_t end = std::min(m.text.size(), (k + 1) * kBlockData);
         if (m.survived[k] && begin < end)
             out.push_back({begin, end});
@@ -45,7 +52,7 @@ std::vector<Stretch> SurvivingStretches(const WrittenMessage& m)
 bool Survives(const WrittenMessage& m, std::size_t at)
 {
     const std::size_t k = at / kBlockData;
-    return k < m.survived.size() && m.survived[k] && at % kBlockData >= kPointerWord;
+    return k < m.survived.size() && m.survived[k] && at % kBlockData >= PointerWord(m);
 }
 
 // The text's bytes that stand at their own place in row when text position p is row position
@@ -348,6 +355,12 @@ void MeasureAttachments(const WrittenMessage& m, const CMimeMessage& original,
 // ---------------------------------------------------------------------------------------------
 // One deleted message
 
+// Whether the file lost some of a message's blocks.
+bool LostBlocks(const WrittenMessage& m)
+{
+    return std::find(m.survived.begin(), m.survived.end(), false) != m.survived.end();
+}
+
 // Whether every block that holds part of the header survived.
 bool HeaderSurvives(const WrittenMessage& m)
 {
@@ -363,7 +376,7 @@ bool HeaderSurvives(const WrittenMessage& m)
 // The rows that start at a message's blocks, each with its first block's place in the chain.
 using RowsAtBlocks = std::vector<std::pair<std::size_t, std::size_t>>;
 
-DeletedMessageQuality MeasureDeleted(const std::vector<WrittenMessage>& written, std::size_t index,
+DeletedMessageQuality MeasureMessage(const std::vector<WrittenMessage>& written, std::size_t index,
                                      const std::vector<RecoveredRow>& rows,
                                      const RowsAtBlocks& candidates, const CWindowIndex& windows)
 {
@@ -397,7 +410,7 @@ DeletedMessageQuality MeasureDeleted(const std::vector<WrittenMessage>& written,
     q.row = rowIndex;
     q.furtherRows = candidates.size() - 1;
     q.foundBy = row.foundBy;
-    q.statusRight = row.status == "Deleted";
+    q.statusRight = row.status == (m.deleted ? "Deleted" : "Existing");
     q.bytesRight = best.right;
     q.bytesWrong = q.survivingBytes - best.right;
 
@@ -493,10 +506,24 @@ void RecoveryQuality::Add(const DeletedMessageQuality& q)
     deleted.push_back(q);
 }
 
+void RecoveryQuality::AddExistingPiece(const DeletedMessageQuality& q)
+{
+    ++existingWithLostBlock;
+    existingWithoutSurvivingBlock += q.survivingBlocks == 0 ? 1 : 0;
+    existingPiecesListed += q.listed ? 1 : 0;
+    existingPieceStatusRight += q.listed && q.statusRight ? 1 : 0;
+    existingPieceBytes += q.survivingBytes;
+    existingPieceBytesRight += q.bytesRight;
+    existingPieceForeignRuns += q.foreignRuns;
+    existingPieces.push_back(q);
+}
+
 void RecoveryQuality::Merge(const RecoveryQuality& other)
 {
     for (const DeletedMessageQuality& q : other.deleted)
         Add(q);
+    for (const DeletedMessageQuality& q : other.existingPieces)
+        AddExistingPiece(q);
     existingMessages += other.existingMessages;
     existingListed += other.existingListed;
     existingTextRight += other.existingTextRight;
@@ -534,7 +561,21 @@ std::string RecoveryQuality::Report() const
          groupsChecked, Percent(groupsRight, groupsChecked).c_str());
     AppendLine(out, "existing messages: %zu, listed %zu, text byte for byte %zu, status \"Existing\" %zu",
          existingMessages, existingListed, existingTextRight, existingStatusRight);
+    if (existingWithLostBlock > 0)
+        AppendLine(out, "existing messages with blocks lost: %zu (%zu have no block left), listed %zu, status "
+             "\"Existing\" %zu; their surviving bytes at their place: %zu of %zu (%s); foreign runs: %zu",
+             existingWithLostBlock, existingWithoutSurvivingBlock, existingPiecesListed,
+             existingPieceStatusRight, existingPieceBytesRight, existingPieceBytes,
+             Percent(existingPieceBytesRight, existingPieceBytes).c_str(), existingPieceForeignRuns);
     AppendLine(out, "rows that belong to no message: %zu", unmatchedRows);
+    for (const DeletedMessageQuality& q : existingPieces) {
+        if (q.survivingBlocks == 0 || (q.listed && q.statusRight && q.bytesWrong == 0 && q.foreignRuns == 0))
+            continue;
+        AppendLine(out, "  existing message %zu (%zu of %zu blocks left): %s, %zu of %zu bytes wrong or missing, "
+             "%zu foreign runs", q.message, q.survivingBlocks, q.blocks,
+             q.listed ? (q.statusRight ? "listed" : "listed, status wrong") : "not listed", q.bytesWrong,
+             q.survivingBytes, q.foreignRuns);
+    }
     for (const DeletedMessageQuality& q : deleted) {
         if (q.Faultless() || q.survivingBlocks == 0)
             continue;
@@ -571,7 +612,7 @@ RecoveryQuality MeasureRecovery(const std::vector<WrittenMessage>& written,
     std::unordered_map<std::uint32_t, Owner> owners;
     for (std::size_t i = 0; i < written.size(); ++i) {
         const WrittenMessage& m = written[i];
-        if (!m.deleted) {
+        if (!m.deleted && !LostBlocks(m)) {
             owners[m.firstBlock] = {i, 0};
             continue;
         }
@@ -593,6 +634,10 @@ RecoveryQuality MeasureRecovery(const std::vector<WrittenMessage>& written,
     const CWindowIndex windows(written);
     for (std::size_t i = 0; i < written.size(); ++i) {
         const WrittenMessage& m = written[i];
+        if (!m.deleted && LostBlocks(m)) {
+            r.AddExistingPiece(MeasureMessage(written, i, rows, rowsOf[i], windows));
+            continue;
+        }
         if (!m.deleted) {
             ++r.existingMessages;
             r.existingListed += rowsOf[i].empty() ? 0 : 1;
@@ -606,7 +651,7 @@ RecoveryQuality MeasureRecovery(const std::vector<WrittenMessage>& written,
             r.existingStatusRight += statusRight ? 1 : 0;
             continue;
         }
-        r.Add(MeasureDeleted(written, i, rows, rowsOf[i], windows));
+        r.Add(MeasureMessage(written, i, rows, rowsOf[i], windows));
     }
     return r;
 }
@@ -623,10 +668,12 @@ public:
 
 } // namespace
 
-std::vector<RecoveredRow> RecoverRows(const std::string& path, bool raw)
+namespace {
+
+// The rows of one run of engine over path, appended to rows.
+void AppendRows(CDbxRecovery& engine, const std::string& path, TextForm form,
+                std::vector<RecoveredRow>& rows)
 {
-    const TextForm form = raw ? TextForm::AsStored : TextForm::Repaired;
-    CDbxRecovery engine;
     engine.SetTextForm(form);
     CCatalogue catalogue;
     CQuietObserver observer;
@@ -634,9 +681,8 @@ std::vector<RecoveredRow> RecoverRows(const std::string& path, bool raw)
         CCatalogueSink sink(catalogue);
         engine.Run(path, observer, sink);
     }
-    std::vector<RecoveredRow> rows;
     if (!observer.opened)
-        return rows;
+        return;
     CDbxRecovery::CCopyContext context;
     catalogue.ForEachRow([&](const RecoveredMessage& r) {
         RecoveredRow row;
@@ -650,6 +696,32 @@ std::vector<RecoveredRow> RecoverRows(const std::string& path, bool raw)
         engine.CopyMessageText(r.firstBlock, form, context, row.text);
         rows.push_back(std::move(row));
     });
+}
+
+} // namespace
+
+std::vector<RecoveredRow> RecoverRows(const std::string& path, bool raw)
+{
+    CDbxRecovery engine;
+    std::vector<RecoveredRow> rows;
+    AppendRows(engine, path, raw ? TextForm::AsStored : TextForm::Repaired, rows);
+    return rows;
+}
+
+std::vector<RecoveredRow> RecoverCarvedRows(const std::string& path, bool raw)
+{
+    std::vector<RecoveredRow> rows;
+    CSourceFile file;
+    if (!file.Open(path))
+        return rows;
+    CCarveScan scan;
+    if (!scan.Scan(file))
+        return rows;
+    for (const CarvedMailbox& m : scan.Mailboxes(file)) {
+        CDbxRecovery engine;
+        engine.SetSourceView(m.pieces, m.length);
+        AppendRows(engine, path, raw ? TextForm::AsStored : TextForm::Repaired, rows);
+    }
     return rows;
 }
 

@@ -123,12 +123,24 @@ struct RecoveryQuality {
     std::size_t existingTextRight = 0;   // a row there holds the text byte for byte
     std::size_t existingStatusRight = 0; // and says "Existing"
 
+    // Existing messages the file lost some blocks of (a file cut at the front, say), measured as
+    // deleted ones are (listed: a row starts at one of their surviving blocks), status "Existing".
+    std::vector<DeletedMessageQuality> existingPieces;
+    std::size_t existingWithLostBlock = 0;
+    std::size_t existingWithoutSurvivingBlock = 0;
+    std::size_t existingPiecesListed = 0;
+    std::size_t existingPieceStatusRight = 0;
+    std::size_t existingPieceBytes = 0;
+    std::size_t existingPieceBytesRight = 0;
+    std::size_t existingPieceForeignRuns = 0;
+
     // Rows that start at no first block of an existing message and no surviving block of a
     // deleted one.
     std::size_t unmatchedRows = 0;
 
     // Takes one deleted message into the sums; takes another measurement's messages and sums.
     void Add(const DeletedMessageQuality& q);
+    void AddExistingPiece(const DeletedMessageQuality& q);
     void Merge(const RecoveryQuality& other);
 
     // Stand-in bytes per listed deleted message (0 when none is listed).
@@ -145,5 +157,8 @@ RecoveryQuality MeasureRecovery(const std::vector<WrittenMessage>& written,
 // catalogue, then each row's message copied out again) and gives its rows with their texts, in
 // list order; texts repaired, or as stored when raw. Empty when the file cannot be opened.
 std::vector<RecoveredRow> RecoverRows(const std::string& path, bool raw = false);
+// The same for every mailbox the --carve search finds in the file at path, their rows one after
+// the other (each row's first block an offset of its own mailbox).
+std::vector<RecoveredRow> RecoverCarvedRows(const std::string& path, bool raw = false);
 
 } // namespace mendora::test
