@@ -20,6 +20,8 @@ namespace {
 // Blocks lie past the file header; a block takes its header and 512 bytes of room.
 constexpr std::uint32_t kFirstBlock = DbxHeader::kSize;
 constexpr std::uint32_t kBlockStride = FreedBlock::kStride;
+// The clusters a file system keeps a file in; a fragmented file lies in runs of them.
+constexpr std::uint64_t kCluster = 4096;
 // The words a message database's file header opens with.
 constexpr std::array<std::uint8_t, 8> kMailboxSignature = {0xCF, 0xAD, 0x12, 0xFE,
                                                            0xC5, 0xFD, 0x74, 0x6F};
@@ -44,9 +46,12 @@ void CheckHeader(const std::uint8_t* w, std::uint64_t windowStart, std::size_t k
     if (next != 0 && (next < kFirstBlock || next == self))
         return;
     // Blocks never overlap, whichever mailbox they belong to: a header inside the block before
-    // it is none. So a file never gives more headers than blocks fit in it.
+    // it is none. Unless it lies in another cluster of the file than that block's header: the
+    // block of a fragmented file runs on in a cluster that lies elsewhere, and the next cluster
+    // here holds another fragment. So a file never gives more headers than blocks and clusters
+    // fit in it.
     const std::uint64_t position = windowStart + k;
-    if (position < blockEnd)
+    if (position < blockEnd && position / kCluster == (blockEnd - kBlockStride) / kCluster)
         return;
     blockEnd = position + kBlockStride;
     out.push_back({position, self, size, length, next, LoadU32LE(w + k + 16)});
@@ -96,9 +101,54 @@ std::uint64_t HeaderAt(const CSourceFile& file, std::int64_t position)
     return std::max<std::uint64_t>(LoadU32LE(head.data() + kUsedLengthField), DbxHeader::kSize);
 }
 
+// Where the stretch of the file that holds a piece's last block header ends, as a mailbox offset
+// (at most limit): the end of the cluster that holds that header, and of each cluster after it
+// that still holds a word equal to its own mailbox offset under the piece's shift (a block header,
+// an index node, a message-information object: what a mailbox is made of). Past it the file holds
+// another file's clusters, or nothing that is the mailbox's, and reads as missing.
+std::uint64_t FragmentEnd(const CSourceFile& file, std::int64_t shift, std::uint32_t lastSelf,
+                          std::uint64_t limit)
+{
+    const auto at = [shift](std::uint64_t offset) { return static_cast<std::int64_t>(offset) + shift; };
+    if (at(lastSelf) < 0)
+        return limit;
+    const auto header = static_cast<std::uint64_t>(at(lastSelf));
+    std::uint64_t end = (header + BlockHeader::kSize + kCluster - 1) / kCluster * kCluster;
+    std::vector<std::uint8_t> cluster;
+    while (static_cast<std::int64_t>(end) - shift < static_cast<std::int64_t>(limit)) {
+        cluster.resize(kCluster + 3);
+        std::size_t got = 0;
+        try {
+            got = file.ReadAt(end, cluster.data(), cluster.size());
+        } catch (const CReadError&) {
+            break;
+        }
+        bool mailbox = false;
+        for (std::size_t i = 0; i + 4 <= got && i < kCluster && !mailbox; ++i)
+            mailbox = static_cast<std::int64_t>(LoadU32LE(cluster.data() + i)) ==
+                      static_cast<std::int64_t>(end + i) - shift;
+        if (!mailbox)
+            break;
+        end += kCluster;
+    }
+    const std::int64_t offset = static_cast<std::int64_t>(end) - shift;
+    return offset < 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(offset), limit);
+}
+
+// The mailbox offset where the cluster of the file that holds block b's header starts, under
+// shift.
+std::uint64_t ClusterStart(const CarvedBlock& b, std::int64_t shift)
+{
+    const std::int64_t start = static_cast<std::int64_t>(b.position / kCluster * kCluster) - shift;
+    return start < 0 ? 0 : static_cast<std::uint64_t>(start);
+}
+
 struct Group {
     std::size_t begin = 0; // blocks of the group in the shift-sorted list
     std::size_t end = 0;
+    // The mailbox offsets its blocks take, stretch by stretch: blocks side by side make one
+    // stretch. Groups of one mailbox never share an offset.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stretches;
     std::int64_t shift = 0;
     std::uint32_t lo = 0;      // lowest self offset
     std::uint32_t lastSelf = 0; // highest
@@ -120,12 +170,20 @@ std::uint64_t ClusterCut(std::uint64_t low, std::uint64_t high)
     return high;
 }
 
-// Where one piece of a mailbox ends and the next begins: past the last block header the piece
-// before holds, at or before the first block of the piece after.
-std::uint64_t PieceCut(const Group& before, const Group& after)
+// Whether two groups take some of the same mailbox offsets.
+bool Overlap(const Group& a, const Group& b)
 {
-    return ClusterCut(std::uint64_t{before.lastSelf} + BlockHeader::kSize, after.lo);
+    if (a.lo >= b.hi || b.lo >= a.hi)
+        return false;
+    auto x = a.stretches.begin(), y = b.stretches.begin();
+    while (x != a.stretches.end() && y != b.stretches.end()) {
+        if (x->first < y->second && y->first < x->second)
+            return true;
+        (x->second <= y->second ? x : y)++;
+    }
+    return false;
 }
+
 
 } // namespace
 
@@ -200,6 +258,13 @@ std::vector<CarvedMailbox> CCarveScan::Mailboxes(const CSourceFile& file) const
         while (i < blocks.size() && blocks[i].Shift() == g.shift)
             groupOf[i++] = static_cast<std::uint32_t>(groups.size());
         g.end = i;
+        for (std::size_t k = g.begin; k < g.end; ++k) {
+            const std::uint64_t from = blocks[k].self, to = from + kBlockStride;
+            if (!g.stretches.empty() && from <= g.stretches.back().second)
+                g.stretches.back().second = std::max(g.stretches.back().second, to);
+            else
+                g.stretches.emplace_back(from, to);
+        }
         g.lo = blocks[g.begin].self;
         g.lastSelf = blocks[g.end - 1].self;
         g.hi = std::uint64_t{g.lastSelf} + kBlockStride;
@@ -219,6 +284,26 @@ std::vector<CarvedMailbox> CCarveScan::Mailboxes(const CSourceFile& file) const
         const auto first = blocks.begin() + static_cast<std::ptrdiff_t>(g.begin);
         const auto last = blocks.begin() + static_cast<std::ptrdiff_t>(g.end);
         for (auto b = first; b != last; ++b) {
+            // A block that runs past the end of its cluster of the file goes on in the cluster
+            // that holds the mailbox's next offsets, wherever that lies: a group that holds the
+            // block laid out right after it, in a cluster that starts where this one ends, is a
+            // piece of the same mailbox (blocks lie side by side; the next block offset of one
+            // cut there may not be in the file at all).
+            const bool nextBeside = b + 1 != last && (b + 1)->self == b->self + kBlockStride &&
+                                    (b + 1)->position == b->position + kBlockStride;
+            if (b->position % kCluster + kBlockStride > kCluster && !nextBeside) {
+                const std::int64_t clusterEnd =
+                    static_cast<std::int64_t>((b->position / kCluster + 1) * kCluster) - g.shift;
+                const std::uint64_t after = std::uint64_t{b->self} + kBlockStride;
+                auto it = std::lower_bound(bySelf.begin(), bySelf.end(), after,
+                                           [&](std::uint32_t c, std::uint64_t v) { return blocks[c].self < v; });
+                for (; it != bySelf.end() && blocks[*it].self == after; ++it) {
+                    const CarvedBlock& c = blocks[*it];
+                    if (groupOf[*it] != gi &&
+                        static_cast<std::int64_t>(c.position / kCluster * kCluster) - c.Shift() == clusterEnd)
+                        crossLinks.emplace_back(static_cast<std::uint32_t>(gi), groupOf[*it]);
+                }
+            }
             if (b->next == 0)
                 continue;
             const auto in = std::lower_bound(first, last, b->next, [](const CarvedBlock& c, std::uint32_t v) {
@@ -284,7 +369,7 @@ std::vector<CarvedMailbox> CCarveScan::Mailboxes(const CSourceFile& file) const
         bool overlap = false;
         for (std::uint32_t x : members[a])
             for (std::uint32_t y : members[b])
-                overlap = overlap || (groups[x].lo < groups[y].hi && groups[y].lo < groups[x].hi);
+                overlap = overlap || Overlap(groups[x], groups[y]);
         if (overlap)
             continue;
         for (std::uint32_t y : members[b]) {
@@ -332,7 +417,7 @@ std::vector<CarvedMailbox> CCarveScan::Mailboxes(const CSourceFile& file) const
             bool overlap = false;
             for (std::uint32_t x : members[c])
                 for (std::uint32_t y : members[other])
-                    overlap = overlap || (groups[x].lo < groups[y].hi && groups[y].lo < groups[x].hi);
+                    overlap = overlap || Overlap(groups[x], groups[y]);
             if (overlap)
                 continue;
             for (std::uint32_t y : members[other]) {
@@ -357,25 +442,51 @@ std::vector<CarvedMailbox> CCarveScan::Mailboxes(const CSourceFile& file) const
         std::vector<std::uint32_t>& parts = members[c];
         if (parts.empty() || !groups[parts.front()].accepted)
             continue;
-        std::sort(parts.begin(), parts.end(), [&](std::uint32_t x, std::uint32_t y) { return groups[x].lo < groups[y].lo; });
+        // The mailbox's blocks by their offsets: a piece runs while they keep one shift and lie
+        // in one stretch of the file; it ends where that stretch does (what lies between is
+        // missing), and the next piece starts at the cluster of the next block.
+        std::vector<std::uint32_t> order;
+        for (const std::uint32_t x : parts)
+            for (std::size_t i = groups[x].begin; i < groups[x].end; ++i)
+                order.push_back(static_cast<std::uint32_t>(i));
+        if (parts.size() > 1) // one group's blocks are in order already
+            std::sort(order.begin(), order.end(),
+                      [&](std::uint32_t x, std::uint32_t y) { return blocks[x].self < blocks[y].self; });
         CarvedMailbox m;
         m.position = UINT64_MAX;
-        std::uint64_t end = 0;
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-            const Group& g = groups[parts[k]];
-            m.pieces.push_back({k == 0 ? 0 : PieceCut(groups[parts[k - 1]], g), g.shift});
-            m.blocks += g.end - g.begin;
-            for (std::size_t i = g.begin; i < g.end; ++i)
-                m.position = std::min(m.position, blocks[i].position);
-            end = std::max(end, g.hi);
+        m.blocks = order.size();
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const CarvedBlock& b = blocks[order[k]];
+            m.position = std::min(m.position, b.position);
+            if (k == 0) {
+                m.pieces.push_back({0, b.Shift()});
+                continue;
+            }
+            const CarvedBlock& a = blocks[order[k - 1]];
+            // A new shift starts at the cluster of its first block; a header may be cut by the
+            // end of its cluster, its last fields then the next piece's first bytes.
+            const bool sameShift = a.Shift() == b.Shift();
+            const std::uint64_t next =
+                sameShift ? ClusterStart(b, b.Shift()) : ClusterCut(std::uint64_t{a.self} + 1, b.self);
+            if (sameShift && next <= std::uint64_t{a.self} + BlockHeader::kSize)
+                continue;
+            const std::uint64_t fragmentEnd = FragmentEnd(file, a.Shift(), a.self, next);
+            const bool gap = fragmentEnd < next && fragmentEnd > m.pieces.back().from;
+            if (gap)
+                m.pieces.push_back({fragmentEnd, a.Shift(), true});
+            if ((gap || !sameShift) && next > m.pieces.back().from)
+                m.pieces.push_back({next, b.Shift()});
         }
-        const Group& head = groups[parts.front()];
+        const CarvedBlock& lowest = blocks[order.front()];
+        const CarvedBlock& top = blocks[order.back()];
+        std::uint64_t end = std::uint64_t{top.self} + kBlockStride;
+        const Group& head = groups[groupOf[order.front()]];
         m.header = head.headerLength > 0;
         // Without the file header nothing is known of the mailbox before its lowest block: it
         // reads as missing, never as whatever lies before it in the file.
-        if (!m.header && head.lo > 0) {
-            m.pieces.front().from = head.lo;
-            m.pieces.insert(m.pieces.begin(), SourcePiece{0, head.shift, true});
+        if (!m.header && lowest.self > 0) {
+            m.pieces.front().from = lowest.self;
+            m.pieces.insert(m.pieces.begin(), SourcePiece{0, lowest.Shift(), true});
         }
         // The file header tells how long the mailbox is; the view never reaches past the file.
         if (m.header && head.headerLength > end) {
@@ -387,21 +498,15 @@ std::vector<CarvedMailbox> CCarveScan::Mailboxes(const CSourceFile& file) const
         // The highest block naming a next block that no piece holds: the mailbox went on there
         // in another place, so the file beyond it is another file's. Its block ends where its
         // piece does, and the rest of the mailbox is missing.
-        const Group& tail = groups[parts.back()];
-        const CarvedBlock& top = blocks[tail.end - 1];
-        const bool held = top.next == 0 || std::any_of(parts.begin(), parts.end(), [&](std::uint32_t x) {
-            const auto first = blocks.begin() + static_cast<std::ptrdiff_t>(groups[x].begin);
-            const auto last = blocks.begin() + static_cast<std::ptrdiff_t>(groups[x].end);
-            const auto it = std::lower_bound(first, last, top.next, [](const CarvedBlock& b, std::uint32_t v) {
-                return b.self < v;
-            });
-            return it != last && it->self == top.next;
-        });
-        if (!held) {
-            const std::uint64_t cut = ClusterCut(std::uint64_t{top.self} + BlockHeader::kSize, tail.hi);
-            if (cut < m.length)
-                m.pieces.push_back({cut, tail.shift, true});
-        }
+        const auto named = std::lower_bound(order.begin(), order.end(), top.next,
+                                            [&](std::uint32_t x, std::uint32_t v) { return blocks[x].self < v; });
+        const bool held = top.next == 0 || (named != order.end() && blocks[*named].self == top.next);
+        std::uint64_t cut = FragmentEnd(file, top.Shift(), top.self, m.length);
+        if (!held)
+            cut = std::min(cut, ClusterCut(std::uint64_t{top.self} + BlockHeader::kSize,
+                                           std::uint64_t{top.self} + kBlockStride));
+        if (cut < m.length && cut > m.pieces.back().from)
+            m.pieces.push_back({cut, top.Shift(), true});
         out.push_back(std::move(m));
     }
     std::sort(out.begin(), out.end(),

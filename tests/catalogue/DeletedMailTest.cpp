@@ -62,6 +62,11 @@ TEST(DeletedMail, EveryMessageTheFileHoldsABlockOfIsListed)
     };
     const Case cases[] = {
         {"index root zeroed", [](Bytes f, auto&) { ZeroIndexRoot(f); return f; }, false, true},
+        {"cut at a cluster", [](Bytes f, auto& m) { return CutFront(f, 40960, m); }, true, true},
+        {"cut at an odd place", [](Bytes f, auto& m) { return CutFront(f, 40001, m); }, true, true},
+        {"cut, in random bytes", [](Bytes f, auto& m) { return InNoise(CutFront(f, 52223, m), 7); }, true, true},
+        {"clusters shuffled in random bytes", [](Bytes f, auto&) { return ShuffledPieces(f, 4096, 7); }, true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -224,9 +224,15 @@ TEST(Carve, AHeaderInsideTheBlockBeforeItIsNone)
     EXPECT_EQ(positions, (std::vector<std::uint64_t>{0x0, 0x210, 0x500}));
     EXPECT_EQ(blockEnd, 0x3000u + 0x500 + 0x210);
     found.clear();
+    blockEnd = 0x3400 + 0x100;
+    FindBlockHeaders(img.bytes.data(), 0x3400, 0x700, found, blockEnd);
+    EXPECT_EQ(found.size(), 2u); // 0x0 lies inside the block before, in the same cluster
+    // In the next cluster of the file a header is taken, whatever the block before: a block
+    // of a fragmented file runs on elsewhere.
+    found.clear();
     blockEnd = 0x3000 + 0x100;
     FindBlockHeaders(img.bytes.data(), 0x3000, 0x700, found, blockEnd);
-    EXPECT_EQ(found.size(), 2u); // 0x0 lies inside the block before
+    EXPECT_EQ(found.size(), 3u);
 }
 
 TEST(Carve, HeadersAcrossTheScanWindowsAreFoundOnce)
