@@ -4,7 +4,7 @@
 // or tail block taken over by later mail.
 //
 //   mendora-report-deleted [--messages N] [--seeds K] [--first-seed S] [--raw] [--each]
-//                          [--damage no-index|cut=N|cut-in-noise=N|shuffled=PIECE]
+//                          [--damage no-index|cut=N|cut-in-noise=N|shuffled=PIECE] [--style oe6]
 //
 // Builds K mailboxes (seeds S, S+1, ...; default 1 mailbox of 300 messages, seed 1) in a fresh
 // temp folder, recovers each as the command line does, measures the rows against what the
@@ -12,7 +12,8 @@
 // --damage damages each file first: no-index zeroes its index root; cut=N cuts off its first N
 // bytes and cut-in-noise=N puts the rest between random bytes; shuffled=PIECE cuts it into
 // pieces of PIECE bytes and lays them out of order between random bytes. The cut files and those
-// in noise are recovered as `scan --carve` does.
+// in noise are recovered as `scan --carve` does. --style oe6 makes the mail as Outlook Express 6
+// wrote it (see MakeOutlookExpress6Text).
 #include "Damage.h"
 #include "MailboxBuilder.h"
 #include "RecoveryQuality.h"
@@ -40,7 +41,7 @@ bool ParseNumber(std::string_view text, unsigned long long max, unsigned long lo
 int Usage()
 {
     std::cerr << "usage: mendora-report-deleted [--messages N] [--seeds K] [--first-seed S] [--raw] "
-                 "[--each] [--damage no-index|cut=N|cut-in-noise=N|shuffled=PIECE]\n";
+                 "[--each] [--damage no-index|cut=N|cut-in-noise=N|shuffled=PIECE] [--style oe6]\n";
     return 2;
 }
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
     unsigned long long messages = 300, seeds = 1, firstSeed = 1;
     bool raw = false, each = false;
     std::string_view damage;
+    MailStyle style = MailStyle::Plain;
     unsigned long long damageSize = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -60,6 +62,10 @@ int main(int argc, char** argv)
             raw = true;
         } else if (a == "--each") {
             each = true;
+        } else if (a == "--style" && i + 1 < argc) {
+            if (std::string_view(argv[++i]) != "oe6")
+                return Usage();
+            style = MailStyle::OutlookExpress6;
         } else if (a == "--damage" && i + 1 < argc) {
             const std::string_view d = argv[++i];
             const std::size_t eq = d.find('=');
@@ -97,7 +103,7 @@ int main(int argc, char** argv)
     RecoveryQuality sum;
     for (unsigned long long k = 0; k < seeds; ++k) {
         const auto seed = static_cast<std::uint32_t>(firstSeed + k);
-        CMailboxWriter writer = MakeDeletedMix(seed, messages);
+        CMailboxWriter writer = MakeDeletedMix(seed, messages, style);
         std::vector<std::uint8_t> file = writer.Build();
         std::vector<WrittenMessage> written = writer.Messages();
         bool carve = true;
@@ -123,6 +129,7 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(templ);
     std::cout << "== " << seeds << " mailbox" << (seeds == 1 ? "" : "es") << " of " << messages
               << " messages, seeds " << firstSeed << ".." << firstSeed + seeds - 1
+              << (style == MailStyle::OutlookExpress6 ? " as Outlook Express 6 wrote them" : "")
               << (raw ? ", as stored (--raw)" : ", repaired")
               << (damage.empty() ? "" : ", damage ") << damage;
     if (damageSize)

@@ -404,146 +404,6 @@ void CMailboxWriter::Write(const std::string& path)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Message texts
-
-namespace {
-
-const char* const kFirstNames[] = {"Anna", "Ben", "Clara", "David", "Eva", "Farid", "Greta",
-                                   "Hugo", "Ines", "Jonas", "Kira", "Luis", "Mia", "Nils"};
-const char* const kLastNames[] = {"Berg", "Costa", "Dahl", "Engel", "Fischer", "Garcia",
-                                  "Hansen", "Ivanova", "Jensen", "Keller", "Lindqvist", "Moreau"};
-const char* const kWords[] = {"meeting", "report", "invoice", "budget", "draft", "schedule",
-                              "holiday", "project", "review", "minutes", "photos", "travel",
-                              "contract", "update", "question", "agenda", "summary", "offer"};
-
-std::string Pick(std::mt19937& rng, const char* const* list, std::size_t n)
-{
-    return list[rng() % n];
-}
-
-std::string Sentence(std::mt19937& rng, unsigned words)
-{
-    std::string s;
-    for (unsigned i = 0; i < words; ++i) {
-        if (i)
-            s += ' ';
-        s += Pick(rng, kWords, std::size(kWords));
-    }
-    if (!s.empty())
-        s[0] = static_cast<char>(std::toupper(s[0]));
-    return s + ".";
-}
-
-std::string Paragraphs(std::mt19937& rng, std::size_t bytes)
-{
-    std::string body;
-    std::string line;
-    while (body.size() < bytes) {
-        std::string s = Sentence(rng, 4 + rng() % 8);
-        if (line.size() + s.size() + 1 > 72) {
-            body += line + "\r\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + s;
-    }
-    return body + line + "\r\n";
-}
-
-std::string Base64(std::mt19937& rng, std::size_t rawBytes)
-{
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t chars = (rawBytes + 2) / 3 * 4;
-    for (std::size_t i = 0; i < chars; ++i) {
-        out += alphabet[rng() % 64];
-        if (i % 76 == 75)
-            out += "\r\n";
-    }
-    return out + "\r\n";
-}
-
-std::string Rfc822Date(std::uint64_t t)
-{
-    std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm{};
-    gmtime_r(&tt, &tm);
-    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %d %s %d %02d:%02d:%02d +0000", days[tm.tm_wday],
-                  tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec);
-    return buf;
-}
-
-} // namespace
-
-std::string MakeMessageText(std::mt19937& rng, unsigned index)
-{
-    return MakeMessageText(rng, index, FirstHeaderLine::Received);
-}
-
-std::string MakeMessageText(std::mt19937& rng, unsigned index, FirstHeaderLine first)
-{
-    const std::string fromFirst = Pick(rng, kFirstNames, std::size(kFirstNames));
-    const std::string fromLast = Pick(rng, kLastNames, std::size(kLastNames));
-    const std::string toFirst = Pick(rng, kFirstNames, std::size(kFirstNames));
-    const std::string toLast = Pick(rng, kLastNames, std::size(kLastNames));
-    const std::uint64_t when = 1072915200ull + 3571ull * index + rng() % 600;
-    const std::string subject = Sentence(rng, 2 + rng() % 4);
-    // Drawn whatever the first line, so that the rest of the text does not depend on it.
-    const std::string received = "Received: from mail.example.net ([192.0.2." +
-                                 std::to_string(1 + rng() % 250) + "]) by mx.example.org; " +
-                                 Rfc822Date(when + 5) + "\r\n";
-    const std::string fromAddress = fromFirst + "." + fromLast + "@example.net";
-    std::string h;
-    if (first == FirstHeaderLine::ReturnPath)
-        h += "Return-Path: <" + fromAddress + ">\r\n";
-    if (first != FirstHeaderLine::From)
-        h += received;
-    h += "From: \"" + fromFirst + " " + fromLast + "\" <" + fromAddress + ">\r\n";
-    h += "To: \"" + toFirst + " " + toLast + "\" <" + toFirst + "@example.org>\r\n";
-    h += "Subject: " + subject.substr(0, subject.size() - 1) + " #" + std::to_string(index) + "\r\n";
-    h += "Date: " + Rfc822Date(when) + "\r\n";
-    h += "Message-ID: <" + std::to_string(index) + "." + std::to_string(rng() % 100000) +
-         "@example.net>\r\n";
-    h += "MIME-Version: 1.0\r\n";
-    h += "X-Mailer: Microsoft Outlook Express 6.00.2900.2180\r\n";
-
-    const unsigned kind = rng() % 100;
-    if (kind < 60) {
-        h += "Content-Type: text/plain; charset=\"iso-8859-1\"\r\n";
-        h += "Content-Transfer-Encoding: 7bit\r\n\r\n";
-        return h + Paragraphs(rng, 400 + rng() % 2100);
-    }
-    const std::string boundary = "----=_NextPart_000_" + std::to_string(1000 + index);
-    const std::string text = Paragraphs(rng, 300 + rng() % 1500);
-    if (kind < 85) {
-        h += "Content-Type: multipart/alternative;\r\n\tboundary=\"" + boundary + "\"\r\n\r\n";
-        h += "This is a multi-part message in MIME format.\r\n\r\n";
-        h += "--" + boundary + "\r\nContent-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\n"
-             "Content-Transfer-Encoding: 7bit\r\n\r\n" + text + "\r\n";
-        h += "--" + boundary + "\r\nContent-Type: text/html;\r\n\tcharset=\"iso-8859-1\"\r\n"
-             "Content-Transfer-Encoding: 7bit\r\n\r\n<HTML><BODY><P>" + text +
-             "</P></BODY></HTML>\r\n";
-        return h + "--" + boundary + "--\r\n";
-    }
-    h += "Content-Type: multipart/mixed;\r\n\tboundary=\"" + boundary + "\"\r\n\r\n";
-    h += "This is a multi-part message in MIME format.\r\n\r\n";
-    h += "--" + boundary + "\r\nContent-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\n"
-         "Content-Transfer-Encoding: 7bit\r\n\r\n" + text + "\r\n";
-    const std::string file = Pick(rng, kWords, std::size(kWords)) + std::to_string(index) + ".pdf";
-    // Most attachments are a few kilobytes; one in twenty is a larger document whose chain
-    // runs to dozens of blocks.
-    const std::size_t raw = rng() % 20 == 0 ? 16000 + rng() % 20000 : 800 + rng() % 2600;
-    h += "--" + boundary + "\r\nContent-Type: application/pdf;\r\n\tname=\"" + file +
-         "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n"
-         "\tfilename=\"" + file + "\"\r\n\r\n" + Base64(rng, raw) + "\r\n";
-    return h + "--" + boundary + "--\r\n";
-}
-
-// ---------------------------------------------------------------------------------------------
 // Mixes of deleted mail
 
 std::size_t ReuseOneBlockOfEach(CMailboxWriter& writer, const std::vector<std::size_t>& victims,
@@ -595,7 +455,7 @@ std::size_t ReuseOneBlockOfEach(CMailboxWriter& writer, const std::vector<std::s
     return made;
 }
 
-CMailboxWriter MakeDeletedMix(std::uint32_t seed, std::size_t messages)
+CMailboxWriter MakeDeletedMix(std::uint32_t seed, std::size_t messages, MailStyle style)
 {
     // Texts, first lines, the deleted choice and the reuses draw from separate generators.
     std::mt19937 textRng(seed);
@@ -618,8 +478,10 @@ CMailboxWriter MakeDeletedMix(std::uint32_t seed, std::size_t messages)
     writer.SetScatterPercent(25, seed + 1);
     std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < messages; ++i) {
-        std::string text = MakeMessageText(textRng, static_cast<unsigned>(i + 1),
-                                           kLines[lineRng() % std::size(kLines)]);
+        const FirstHeaderLine first = kLines[lineRng() % std::size(kLines)];
+        std::string text = style == MailStyle::OutlookExpress6
+                               ? MakeOutlookExpress6Text(textRng, static_cast<unsigned>(i + 1))
+                               : MakeMessageText(textRng, static_cast<unsigned>(i + 1), first);
         if (deleted[i] && BlockCount(text) >= 3)
             candidates.push_back(i);
         writer.AddMessage(std::move(text), deleted[i]);

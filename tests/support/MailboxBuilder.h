@@ -5,6 +5,8 @@
 // message-information objects, block chains, and deleted messages as the client leaves them.
 #pragma once
 
+#include "MessageTexts.h"
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -128,19 +130,6 @@ private:
 // The number of blocks a message text takes: 512 bytes each, and one for an empty text.
 std::size_t BlockCount(std::string_view text);
 
-// A realistic message text (headers, optional multipart with a base64 attachment), CR LF.
-std::string MakeMessageText(std::mt19937& rng, unsigned index);
-
-// The line a message's header opens with.
-enum class FirstHeaderLine {
-    Received,   // mail that came in, as MakeMessageText writes it
-    ReturnPath, // a Return-Path line before the Received line
-    From,       // mail the client sent itself: From first and no Received line
-};
-// The same message as MakeMessageText draws from rng, opened by the given line; for Received it
-// is MakeMessageText's text itself.
-std::string MakeMessageText(std::mt19937& rng, unsigned index, FirstHeaderLine first);
-
 // Has a later message take over one block of each deleted message in victims (AddMessage order)
 // until limit reuses are made: the head, a middle block or the tail in turn, each taken by a
 // message drawn from rng among the later ones that neither take nor lose a block yet. A victim
@@ -150,10 +139,12 @@ std::size_t ReuseOneBlockOfEach(CMailboxWriter& writer, const std::vector<std::s
                                 std::size_t limit, std::mt19937& rng);
 
 // The mix that recovery quality is measured on, the same for the same seed: messages from
-// MakeMessageText whose header opens with Received, Return-Path or From at random, a quarter of
-// the multi-block chains out of file order, 30 % of the messages deleted the way the client
-// deletes them, and a quarter of the deleted messages of three blocks or more with one block
-// (head, middle or tail in turn) taken over by a later message, existing or itself deleted.
-CMailboxWriter MakeDeletedMix(std::uint32_t seed, std::size_t messages = 300);
+// MakeMessageText whose header opens with Received, Return-Path or From at random (or, in the
+// Outlook Express 6 style, from MakeOutlookExpress6Text), a quarter of the multi-block chains out
+// of file order, 30 % of the messages deleted the way the client deletes them, and a quarter of
+// the deleted messages of three blocks or more with one block (head, middle or tail in turn)
+// taken over by a later message, existing or itself deleted.
+CMailboxWriter MakeDeletedMix(std::uint32_t seed, std::size_t messages = 300,
+                              MailStyle style = MailStyle::Plain);
 
 } // namespace mendora::test

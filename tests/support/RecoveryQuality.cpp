@@ -1,5 +1,7 @@
 #include "RecoveryQuality.h"
 
+#include "HeaderQuality.h"
+
 #include "catalogue/Catalogue.h"
 #include "catalogue/MimeService.h"
 #include "dbx/Carve.h"
@@ -328,15 +330,21 @@ void MeasureAttachments(const WrittenMessage& m, const CMimeMessage& original,
                 match = &held[i];
             }
         }
+        q.attachmentsFound += match != nullptr ? 1 : 0;
+        // One whose name a pointer word took (and no twin gave back) is still its content: the
+        // next one of the same type, for the length and the groups.
+        for (std::size_t i = 0; i < held.size() && match == nullptr; ++i) {
+            if (!used[i] && held[i].contentType == a.contentType) {
+                used[i] = true;
+                match = &held[i];
+            }
+        }
         const std::vector<std::size_t> positions = Base64Positions(m.text, a.bytes, searchFrom);
         // The decoded length can come back only when the block with the last character is held.
         const bool endHeld = !positions.empty() && m.survived[positions.back() / kBlockData];
         q.attachmentsEndHeld += endHeld ? 1 : 0;
-        if (match != nullptr) {
-            ++q.attachmentsFound;
-            if (endHeld && match->bytes.size() == a.bytes.size())
-                ++q.attachmentLengthsRight;
-        }
+        if (match != nullptr && endHeld && match->bytes.size() == a.bytes.size())
+            ++q.attachmentLengthsRight;
         const std::size_t groups = std::min(positions.size() / 4, a.bytes.size() / 3);
         for (std::size_t g = 0; g < groups; ++g) {
             bool held4 = true;
@@ -439,6 +447,9 @@ DeletedMessageQuality MeasureMessage(const std::vector<WrittenMessage>& written,
         q.dateRight = row.date == original->ReceivedTime();
     }
     MeasureAttachments(m, *original, row.text, q);
+    q.headers = MeasureHeaders(
+        m.text, row.text, best.shift, [&](std::size_t p) { return Survives(m, p); },
+        [&](std::size_t p) { return p / kBlockData < m.survived.size() && !m.survived[p / kBlockData]; });
     return q;
 }
 
@@ -470,7 +481,8 @@ bool DeletedMessageQuality::Faultless() const
     const bool fieldsRight = !fieldsChecked || (fromRight && toRight && subjectRight && dateRight);
     return listed && furtherRows == 0 && statusRight && bytesWrong == 0 && standInBytes == 0 &&
            foreignRuns == 0 && fieldsRight && attachmentsFound == attachments &&
-           attachmentLengthsRight == attachmentsEndHeld && groupsRight == groupsChecked;
+           attachmentLengthsRight == attachmentsEndHeld && groupsRight == groupsChecked &&
+           headers.Faults() == 0;
 }
 
 void RecoveryQuality::Add(const DeletedMessageQuality& q)
@@ -503,6 +515,7 @@ void RecoveryQuality::Add(const DeletedMessageQuality& q)
     attachmentLengthsRight += q.attachmentLengthsRight;
     groupsChecked += q.groupsChecked;
     groupsRight += q.groupsRight;
+    headers.Add(q.headers);
     deleted.push_back(q);
 }
 
@@ -559,6 +572,10 @@ std::string RecoveryQuality::Report() const
          "decode to their full length; 3-byte groups the file holds: %zu right of %zu (%s)",
          attachments, attachmentsFound, attachmentsEndHeld, attachmentLengthsRight, groupsRight,
          groupsChecked, Percent(groupsRight, groupsChecked).c_str());
+    AppendLine(out, "header fields the file holds whole: %zu, read as in the original %zu; part headers the "
+         "file holds: %zu, type, encoding and file name right %zu; header faults: %zu",
+         headers.untouchedFields, headers.untouchedFieldsRight, headers.partHeaders, headers.partHeadersRight,
+         headers.Faults());
     AppendLine(out, "existing messages: %zu, listed %zu, text byte for byte %zu, status \"Existing\" %zu",
          existingMessages, existingListed, existingTextRight, existingStatusRight);
     if (existingWithLostBlock > 0)
@@ -586,7 +603,7 @@ std::string RecoveryQuality::Report() const
         }
         AppendLine(out, "  message %zu (%zu of %zu blocks left), row %zu by %s%s: %zu of %zu bytes wrong or "
              "missing, %zu stand-in, %zu foreign runs%s%s, %zu further rows, attachments %zu/%zu "
-             "found, %zu/%zu of full length, %zu/%zu groups right",
+             "found, %zu/%zu of full length, %zu/%zu groups right, %zu header faults",
              q.message, q.survivingBlocks, q.blocks, q.row, q.foundBy.c_str(),
              q.statusRight ? "" : " (status wrong)", q.bytesWrong, q.survivingBytes,
              q.standInBytes, q.foreignRuns,
@@ -595,7 +612,7 @@ std::string RecoveryQuality::Report() const
                  : "",
              q.fieldsChecked && !q.dateRight ? ", date wrong" : "", q.furtherRows,
              q.attachmentsFound, q.attachments, q.attachmentLengthsRight, q.attachmentsEndHeld,
-             q.groupsRight, q.groupsChecked);
+             q.groupsRight, q.groupsChecked, q.headers.Faults());
     }
     return out;
 }

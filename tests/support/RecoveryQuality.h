@@ -10,6 +10,7 @@
 // existing messages besides.
 #pragma once
 
+#include "HeaderQuality.h"
 #include "MailboxBuilder.h"
 
 #include <cstddef>
@@ -84,6 +85,9 @@ struct DeletedMessageQuality {
     std::size_t groupsChecked = 0;
     std::size_t groupsRight = 0;
 
+    // Its header blocks against the original's (see HeaderQuality.h).
+    HeaderQuality headers;
+
     // Listed, and nothing of the above short of perfect.
     bool Faultless() const;
 };
@@ -116,6 +120,7 @@ struct RecoveryQuality {
     std::size_t attachmentLengthsRight = 0;
     std::size_t groupsChecked = 0;
     std::size_t groupsRight = 0;
+    HeaderQuality headers;
 
     // The existing messages: listed means a row starts at the message's first block.
     std::size_t existingMessages = 0;
