@@ -353,6 +353,17 @@ TEST(TextRepair, HeaderBytesAtALaterBlockStart)
         {"a folded line's start", kLongReceived + "\r\n|\tby mx.example.org\r\n\r\n", "\t[?]"},
         {"a field begun by the lost bytes, the rest not a name",
          "X-Priority: 3\r\n|Xyzzy-Frob: 1\r\n\r\n", "[??]"},
+        // A parameter name that the text after the bytes continues wins over a line break.
+        {"a parameter's separator and its name's start",
+         "Content-Disposition: attachment|; filename=\"data292.bin\"\r\n\r\n", ""},
+        // A known value's end, its semicolon and the line end fit the bytes exactly before a
+        // folded parameter.
+        {"a type's end before a folded parameter",
+         "Content-Type: text/plai|n;\r\n\tcharset=\"iso-8859-1\"\r\n\r\n", ""},
+        {"a multipart's end before its folded boundary",
+         "Content-Type: multipart/alternativ|e;\r\n\tboundary=\"b1\"\r\n\r\n", ""},
+        {"a known value before the header's end",
+         "Content-Transfer-Encoding: quoted-p|rintable\r\n\r\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,16 +16,29 @@ void CTextRepairer::FillBodySpans(std::size_t first, std::size_t last)
     for (std::size_t k = first; k <= last; ++k) {
         const std::size_t sa = m_spans[k].at;
         const std::size_t sb = sa + m_spans[k].length;
-        const std::optional<Delimiter> d = BestDelimiterOver(sa, sb);
-        if (!d)
-            continue;
-        const std::size_t dEnd = d->at + d->bytes.size();
-        const std::size_t from = std::max(d->at, sa);
-        const std::size_t to = std::min(dEnd, sb);
-        if (from < to)
+        // One delimiter line may end in the span and the next begin there (a closing line, then
+        // the outer multipart's next part): each lays its bytes on what is still unknown.
+        for (int round = 0; round < 3; ++round) {
+            std::size_t ua = sa;
+            while (ua < sb && Known(ua))
+                ++ua;
+            std::size_t ub = ua;
+            while (ub < sb && !Known(ub))
+                ++ub;
+            if (ua == ub)
+                break;
+            const std::optional<Delimiter> d = BestDelimiterOver(ua, ub);
+            if (!d)
+                break;
+            const std::size_t dEnd = d->at + d->bytes.size();
+            const std::size_t from = std::max(d->at, ua);
+            const std::size_t to = std::min(dEnd, ub);
+            if (from >= to)
+                break;
             Put(from, std::string_view(d->bytes).substr(from - d->at, to - from));
-        if (d->opensPart && dEnd < sb)
-            partStarts.push_back(dEnd);
+            if (d->opensPart && dEnd < sb)
+                partStarts.push_back(dEnd);
+        }
     }
     for (std::size_t p = a; p < b;) {
         if (Known(p)) {

@@ -119,7 +119,21 @@ void CTextRepairer::PutGuess(std::size_t a, const HeaderGuess& guess)
             ++j;
         std::fill(m_known.begin() + static_cast<std::ptrdiff_t>(a + i),
                   m_known.begin() + static_cast<std::ptrdiff_t>(a + j), 0);
-        FillBody(a + i, a + j);
+        // A delimiter line the body begins with first (its line end before it), then the rest.
+        if (const std::optional<Delimiter> d = BestDelimiterOver(a + i, a + j)) {
+            const std::size_t from = std::max(d->at, a + i);
+            const std::size_t to = std::min(d->at + d->bytes.size(), a + j);
+            if (from < to)
+                Put(from, std::string_view(d->bytes).substr(from - d->at, to - from));
+        }
+        for (std::size_t p = a + i; p < a + j;) {
+            std::size_t q = p;
+            while (q < a + j && !Known(q))
+                ++q;
+            if (q > p)
+                FillBody(p, q);
+            p = q + 1;
+        }
         i = j;
     }
 }
@@ -219,36 +233,47 @@ bool CTextRepairer::FillFieldValue(std::size_t a, std::size_t b, std::size_t ls)
         ++n;
     if (n == ls || n > a || !(n == a || KnownIs(n, ':')))
         return false;
-    const std::string field = LowerAscii(std::string_view(m_text).substr(ls, n - ls));
-    const FieldValues* known = nullptr;
-    for (const FieldValues& f : kFieldValues) {
-        if (f.field == field)
-            known = &f;
-    }
-    if (known == nullptr)
-        return false;
+    // The field's name as far as it is seen; when the bytes took its end, every known name that
+    // begins so is tried.
+    const std::string seen = LowerAscii(std::string_view(m_text).substr(ls, n - ls));
     std::string fit; // what the first fitting reading puts over a..b (and before it)
-    for (const std::string_view value : known->values) {
-        // The value ends with the line, or with the semicolon of parameters that follow on it
-        // or on the folded line after it.
-        for (const std::string_view end : {";", ";\r\n", "\r\n"}) {
-            const std::string candidate =
-                std::string(m_text, ls, n - ls) + ": " + std::string(value) + std::string(end);
-            const std::size_t after = ls + candidate.size();
-            if (after <= a || !MatchesKnown(ls, candidate))
+    for (const FieldValues& known : kFieldValues) {
+        if (n == a ? !known.field.starts_with(seen) : known.field != seen)
+            continue;
+        // The name as the text writes it, its lost letters from the known name.
+        std::string name(m_text, ls, n - ls);
+        for (std::size_t k = name.size(); k < known.field.size(); ++k)
+            name += known.field[k];
+        for (const std::string_view value : known.values) {
+            // A part whose text holds no 8-bit byte was not sent as 8bit.
+            if (known.field == "content-transfer-encoding" && (value == "8bit" || value == "binary") &&
+                !EightBitAfterHeader(b))
                 continue;
-            // What follows must carry on: parameters after a semicolon (on the same line or a
-            // folded one), a new field after a line end.
-            const bool fold = KnownIs(after, '\t') || KnownIs(after, ' ');
-            const bool ok = end == ";"      ? after >= b && (fold || KnownIs(after, '\r'))
-                            : end == ";\r\n" ? fold || (after < b && !Known(after))
-                                            : !fold && !KnownIs(after, '\r') && !KnownIs(after, '\n');
-            if (!ok)
-                continue;
-            const std::string put = candidate.substr(0, std::min(candidate.size(), b - ls));
-            if (!fit.empty() && fit != put)
-                return false; // two readings
-            fit = put;
+            // The value ends with the line, or with the semicolon of parameters that follow on
+            // it or on the folded line after it, or with the header.
+            for (const std::string_view end : {";", ";\r\n", "\r\n", "\r\n\r\n"}) {
+                const std::string candidate = name + ": " + std::string(value) + std::string(end);
+                const std::size_t after = ls + candidate.size();
+                if (after <= a || !MatchesKnown(ls, candidate))
+                    continue;
+                // What follows must carry on: parameters after a semicolon (on the same line or
+                // a folded one), a new field after a line end (bytes still unknown then begin a
+                // line, which a blank cannot go on), the body after the header's end.
+                const bool fold = KnownIs(after, '\t') || KnownIs(after, ' ');
+                const bool newField =
+                    after < b ? Known(b) && IsFieldNameChar(m_text[b])
+                              : Known(after) && IsFieldNameChar(m_text[after]);
+                const bool ok = end == ";"          ? after >= b && (fold || KnownIs(after, '\r'))
+                                : end == ";\r\n"     ? fold || (after < b && !Known(after))
+                                : end == "\r\n"       ? newField
+                                                      : after >= b;
+                if (!ok)
+                    continue;
+                const std::string put = candidate.substr(0, std::min(candidate.size(), b - ls));
+                if (!fit.empty() && fit != put)
+                    return false; // two readings
+                fit = put;
+            }
         }
     }
     if (fit.empty())
@@ -441,6 +466,22 @@ bool CTextRepairer::FillPartHeaderBeforeBase64(std::size_t a, std::size_t b, std
         Put(i, toStart == 2 ? "\r" : toStart == 1 ? "\n" : "A");
     }
     return true;
+}
+
+// Whether the body after the header block that holds position at (up to the next delimiter
+// line, in its first 4 KiB) holds a byte of 8 bits.
+bool CTextRepairer::EightBitAfterHeader(std::size_t at) const
+{
+    constexpr std::size_t kLook = 4096;
+    const std::size_t body = FindBlankLine(at);
+    if (body == kNpos)
+        return true; // nothing to tell by
+    const std::size_t end = std::min({m_text.size(), body + kLook, m_text.find("\r\n--", body + 2)});
+    for (std::size_t i = body; i < end; ++i) {
+        if (Known(i) && static_cast<unsigned char>(m_text[i]) >= 0x80)
+            return true;
+    }
+    return false;
 }
 
 } // namespace mendora::repair

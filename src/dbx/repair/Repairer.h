@@ -79,6 +79,7 @@ private:
     std::vector<std::string> CollectNames(std::size_t start, std::size_t limit,
                                           bool startKnown) const;
     bool EndsInRegion(const Region& r, std::size_t blockIndex) const;
+    bool IsDelimiterLine(std::size_t from, std::size_t to) const;
     bool PlainlyHeaderAtStart() const;
     std::vector<std::size_t> PartHeaderStarts(std::size_t bodyStart) const;
     std::optional<std::size_t> BlockStartingAt(std::size_t start) const;
@@ -97,6 +98,7 @@ private:
     void FillLostBlockInHeader(std::size_t a, std::size_t b, bool headerEndsHere);
     bool FillPartHeaderBeforeBase64(std::size_t a, std::size_t b, std::size_t blockIndex);
     bool StartsWithFieldName(std::size_t at) const;
+    bool EightBitAfterHeader(std::size_t at) const;
 
     // --- body bytes
     void FillBodySpans(std::size_t first, std::size_t last);

@@ -43,6 +43,14 @@ std::size_t CTextRepairer::ClassifyHeaderBlock(std::size_t start, bool startKnow
                     break;
                 }
             }
+            // Unless the pointer word after the lost block ends a line (the LF after it) and can
+            // hold the blank line: then the block held header lines, and the text after is the
+            // body.
+            const LostSpan& last = m_spans[r.last];
+            if (endSpan < r.last && last.kind == LostSpan::Kind::PointerWord &&
+                KnownIs(last.at + last.length, '\n') &&
+                GuessHeaderBytes(last.at, last.at + last.length, blockIndex, true, true).found)
+                endSpan = r.last;
             for (std::size_t i = r.first; i < endSpan; ++i) {
                 m_area[i] = EArea::HeaderInside;
                 m_block[i] = blockIndex;
@@ -103,6 +111,19 @@ bool CTextRepairer::EndsInRegion(const Region& r, std::size_t blockIndex) const
         return false;
     bool closed = false;
     const std::size_t e = LineEnd(b, closed);
+    // A MIME delimiter line stands in no header: the header ended before it, so in the region
+    // when the region ends the delimiter's line or nothing but header lines lie between.
+    if (closed && IsDelimiterLine(b, e))
+        return true;
+    // A region that ends a line (its CR in the region, the LF right after) is followed by a
+    // whole line: one that cannot stand in a header means the header ended in the region.
+    if (KnownIs(b, '\n')) {
+        bool nextClosed = false;
+        const std::size_t nextEnd = LineEnd(b + 1, nextClosed);
+        const std::string_view next = std::string_view(m_text).substr(b + 1, nextEnd - b - 1);
+        if (nextClosed && (IsDelimiterLine(b + 1, nextEnd) || (!next.empty() && !IsHeaderLikeLine(next))))
+            return true;
+    }
     // The complete lines after the one the region ends in, up to a blank line, decide first.
     if (closed) {
         std::size_t pos = e + 2;
@@ -113,6 +134,8 @@ bool CTextRepairer::EndsInRegion(const Region& r, std::size_t blockIndex) const
             const std::size_t lineEnd = LineEnd(pos, lineClosed);
             if (!lineClosed)
                 break;
+            if (IsDelimiterLine(pos, lineEnd))
+                return true;
             any = true;
             allHeader =
                 allHeader && IsHeaderLikeLine(std::string_view(m_text).substr(pos, lineEnd - pos));
@@ -129,8 +152,15 @@ bool CTextRepairer::EndsInRegion(const Region& r, std::size_t blockIndex) const
         return false;
     const bool lineEndsAfter = e == b || m_text[b] == '\n';
     const bool single = r.first == r.last && m_spans[r.first].kind == LostSpan::Kind::PointerWord;
-    if (!single)
+    if (!single) {
+        // The rest of a line after a lost block, then a blank line: the header went on through
+        // the block to there (unless the line is the sentence that opens a multipart's body).
+        constexpr std::string_view kPreamble = "This is a multi-part message in MIME format.";
+        if (closed && e > b && KnownCrLf(e + 2) &&
+            !kPreamble.ends_with(std::string_view(m_text).substr(b, e - b)))
+            return false;
         return !lineEndsAfter; // a lost block before a line end held header lines
+    }
     // A pointer word in the middle of a line lies in a value; one that makes a whole line by
     // itself holds the blank line.
     if (r.at > m_blocks[blockIndex].start && Known(r.at - 1) && m_text[r.at - 1] != '\n' &&
@@ -215,6 +245,20 @@ std::optional<std::size_t> CTextRepairer::BlockStartingAt(std::size_t start) con
             return i;
     }
     return std::nullopt;
+}
+
+// Whether the known line [from, to) is "--" and a boundary the text shows, closing or not.
+bool CTextRepairer::IsDelimiterLine(std::size_t from, std::size_t to) const
+{
+    if (to < from + 3 || !KnownIs(from, '-') || !KnownIs(from + 1, '-') ||
+        (from > 0 && Known(from - 1) && m_text[from - 1] != '\n'))
+        return false;
+    std::string_view line = std::string_view(m_text).substr(from + 2, to - from - 2);
+    for (const std::string& d : m_delimiters) {
+        if (line == d || (line.size() == d.size() + 2 && line.starts_with(d) && line.ends_with("--")))
+            return true;
+    }
+    return false;
 }
 
 } // namespace mendora::repair
