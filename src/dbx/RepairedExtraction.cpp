@@ -106,7 +106,7 @@ void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool
             *p = '_';
     }
 
-    text = RepairLostSpans(std::move(text), spans, pieceStart);
+    text = RepairLostSpans(std::move(text), spans, pieceStart, true);
     if (pieceHeader && pieceStart)
         text.insert(0, PieceHeader(text));
 }

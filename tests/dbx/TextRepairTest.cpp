@@ -677,6 +677,34 @@ TEST(TextRepair, PartHeaderEndLostBeforeTheBase64)
     }
 }
 
+// A lost block that took the delimiter line and the start of the attachment's part header: the
+// header is given back from the rest of it (the file name) as Outlook Express writes it, so the
+// attachment is a part again and decodes to its full length.
+TEST(TextRepair, PartHeaderStartLostBeforeItsRest)
+{
+    const std::string disposition = "Content-Disposition: attachment;\r\n";
+    for (const std::string until : {"Content-Disposition", "\tfilename"}) {
+        SCOPED_TRACE(until);
+        Sample s;
+        std::size_t at = 0;
+        for (std::size_t pad = 0; pad < 2 * kBlock; ++pad) {
+            s = BuildSample(pad);
+            const std::size_t lineStart = s.text.find(until, s.text.rfind(disposition) - 2);
+            const std::size_t end = lineStart + 6; // the block ends a few bytes into that line
+            if (end % kBlock == 0 && end - kBlock + 200 < s.text.rfind("\r\n--" + kBoundary + "\r\n", lineStart)) {
+                at = end - kBlock;
+                break;
+            }
+        }
+        ASSERT_GT(at, 0u);
+        const std::vector<LostSpan> spans = {Word(0), Lost(at), Word(at + kBlock)};
+        const std::string out = Repair(s.text, spans);
+        ExpectAttachmentIntact(s, out, spans);
+        EXPECT_NE(out.find("\r\n--" + kBoundary + "\r\nContent-Type: application/octet-stream;\r\n\tname=\"harbour.dat\""),
+                  std::string::npos) << out.substr(at, kBlock + 100);
+    }
+}
+
 // What a piece is given in front: no padding, no line longer than a mail line; a subject saying
 // what it is unless a field of its own does; the fields that survived whole as its header, the
 // cut first line folded into the lost-start field; else, when its delimiter lines show a
@@ -702,14 +730,14 @@ TEST(TextRepair, PieceHeader)
     const Case cases[] = {
         {"plain text", "the photos from Saturday.\r\nAnna\r\n", {lost}, "\r\n\r\n", true},
         {"text, then a part", s.text.substr(part),
-         {"Content-Type: multipart/mixed; boundary=\"" + kBoundary + "\""}, "\r\n\r\n" + delimiter + "\r\n",
+         {"Content-Type: multipart/mixed;\r\n\tboundary=\"" + kBoundary + "\""}, "\r\n\r\n" + delimiter + "\r\n",
          true},
         {"a part first", s.text.substr(s.text.find(delimiter, part)),
-         {"Content-Type: multipart/mixed; boundary=\"" + kBoundary + "\""}, lost + "\r\n\r\n", true},
+         {"Content-Type: multipart/mixed;\r\n\tboundary=\"" + kBoundary + "\""}, lost + "\r\n\r\n", true},
         {"one delimiter of a short boundary and the closing one", alternative,
-         {"Content-Type: multipart/alternative; boundary=\"b1\""}, "\r\n\r\n--b1\r\n\r\n", true},
-        {"mixed around alternative", nested, {"Content-Type: multipart/mixed; boundary=\"out\""},
-         "--out\r\nContent-Type: multipart/alternative; boundary=\"in\"\r\n\r\n", true},
+         {"Content-Type: multipart/alternative;\r\n\tboundary=\"b1\""}, "\r\n\r\n--b1\r\n\r\n", true},
+        {"mixed around alternative", nested, {"Content-Type: multipart/mixed;\r\n\tboundary=\"out\""},
+         "--out\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"in\"\r\n\r\n", true},
         {"inside the header, cut in a line", s.text.substr(s.text.find("net>\r\nTo:")), {}, lost + "\r\n\t",
          false},
         {"inside the header, at a continuation", s.text.substr(s.text.find("\tTue, 3 Jun")), {},

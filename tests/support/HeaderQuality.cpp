@@ -138,13 +138,14 @@ std::vector<Block> Blocks(std::string_view text)
 
 } // namespace
 
-HeaderQuality MeasureHeaders(const std::string& original, const std::string& row, std::ptrdiff_t shift,
+HeaderQuality MeasureHeaders(const std::string& original, const std::string& row,
+                             const std::function<std::ptrdiff_t(std::size_t)>& shiftAt,
                              const std::function<bool(std::size_t)>& survives,
                              const std::function<bool(std::size_t)>& lost)
 {
     HeaderQuality q;
     const auto inRow = [&](std::size_t p) -> std::optional<std::size_t> {
-        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(p) + shift;
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(p) + shiftAt(p);
         if (at < 0 || at >= static_cast<std::ptrdiff_t>(row.size()))
             return std::nullopt;
         return static_cast<std::size_t>(at);

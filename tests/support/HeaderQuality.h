@@ -35,10 +35,11 @@ struct HeaderQuality {
     }
 };
 
-// Measures the row against the original text, the row's position p holding the original's byte
-// p - shift. survives(p) tells whether the file still holds the original's byte p as it was;
-// lost(p) whether a block later mail took over held it.
-HeaderQuality MeasureHeaders(const std::string& original, const std::string& row, std::ptrdiff_t shift,
+// Measures the row against the original text, the original's byte p at the row's position
+// p + shiftAt(p). survives(p) tells whether the file still holds the original's byte p as it
+// was; lost(p) whether a block later mail took over held it.
+HeaderQuality MeasureHeaders(const std::string& original, const std::string& row,
+                             const std::function<std::ptrdiff_t(std::size_t)>& shiftAt,
                              const std::function<bool(std::size_t)>& survives,
                              const std::function<bool(std::size_t)>& lost);
 

@@ -112,6 +112,64 @@ Alignment Align(const WrittenMessage& m, const std::vector<Stretch>& stretches,
     return {shift, CountRight(m.text, stretches, row, shift)};
 }
 
+// Where the text's bytes stand in the row, stretch by stretch: from the best single alignment
+// on, a stretch whose bytes are not at that place is looked for a little before it (a header's
+// notice of a lost block is shorter than the block, so what follows moves up), and the shift it
+// has there holds from it on. A row that holds every byte with no stand-in longer or shorter than
+// what it replaces has one shift.
+class CPlacement {
+public:
+    CPlacement(const std::string& text, const std::vector<Stretch>& stretches, const std::string& row,
+               std::ptrdiff_t shift)
+    {
+        constexpr std::size_t kNeedle = 64;
+        constexpr std::ptrdiff_t kReach = 1024;
+        m_from.push_back({0, shift});
+        for (const Stretch& s : stretches) {
+            const std::ptrdiff_t current = m_from.back().second;
+            if (RightIn(text, s, row, current) == s.end - s.begin)
+                continue;
+            const std::string_view needle(text.data() + s.begin, std::min(kNeedle, s.end - s.begin));
+            const std::ptrdiff_t expected = static_cast<std::ptrdiff_t>(s.begin) + current;
+            const std::size_t from = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, expected - kReach));
+            const std::size_t at = row.find(needle, from);
+            if (at == std::string::npos || static_cast<std::ptrdiff_t>(at) > expected)
+                continue;
+            const std::ptrdiff_t moved = static_cast<std::ptrdiff_t>(at) - static_cast<std::ptrdiff_t>(s.begin);
+            if (RightIn(text, s, row, moved) > RightIn(text, s, row, current))
+                m_from.push_back({s.begin, moved});
+        }
+    }
+
+    // Row position minus text position at text position p.
+    std::ptrdiff_t ShiftAt(std::size_t p) const
+    {
+        auto it = std::upper_bound(m_from.begin(), m_from.end(), p,
+                                   [](std::size_t v, const auto& f) { return v < f.first; });
+        return std::prev(it)->second;
+    }
+    std::ptrdiff_t FirstShift() const { return m_from.front().second; }
+    std::ptrdiff_t LastShift() const { return m_from.back().second; }
+
+    std::size_t Right(const std::string& text, const std::vector<Stretch>& stretches,
+                      const std::string& row) const
+    {
+        std::size_t right = 0;
+        for (const Stretch& s : stretches)
+            right += RightIn(text, s, row, ShiftAt(s.begin));
+        return right;
+    }
+
+private:
+    static std::size_t RightIn(const std::string& text, const Stretch& s, const std::string& row,
+                               std::ptrdiff_t shift)
+    {
+        return CountRight(text, {s}, row, shift);
+    }
+
+    std::vector<std::pair<std::size_t, std::ptrdiff_t>> m_from; // text position, shift from there on
+};
+
 // ---------------------------------------------------------------------------------------------
 // Runs of other messages' text
 
@@ -203,7 +261,7 @@ private:
 // byte p of the text). A stand-in next to the message's own bytes may make a stretch that
 // common words repeat elsewhere; the stand-in alone is no run.
 void CountForeign(const CWindowIndex& index, std::size_t self, const std::string& own,
-                  const std::string& row, std::ptrdiff_t shift, std::size_t prefix,
+                  const std::string& row, const CPlacement& placement, std::size_t prefix,
                   std::size_t& runs, std::size_t& bytes)
 {
     runs = 0;
@@ -221,11 +279,10 @@ void CountForeign(const CWindowIndex& index, std::size_t self, const std::string
         std::fill(foreign.begin() + static_cast<std::ptrdiff_t>(at),
                   foreign.begin() + static_cast<std::ptrdiff_t>(at + kForeignRun), true);
     }
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(i) - shift;
-        if (p >= 0 && p < static_cast<std::ptrdiff_t>(own.size()) &&
-            own[static_cast<std::size_t>(p)] == row[i])
-            foreign[i] = false;
+    for (std::size_t p = 0; p < own.size(); ++p) {
+        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(p) + placement.ShiftAt(p);
+        if (i >= 0 && i < static_cast<std::ptrdiff_t>(row.size()) && own[p] == row[static_cast<std::size_t>(i)])
+            foreign[static_cast<std::size_t>(i)] = false;
     }
     std::size_t run = 0;
     for (std::size_t i = 0; i <= row.size(); ++i) {
@@ -345,6 +402,14 @@ void MeasureAttachments(const WrittenMessage& m, const CMimeMessage& original,
         q.attachmentsEndHeld += endHeld ? 1 : 0;
         if (match != nullptr && endHeld && match->bytes.size() == a.bytes.size())
             ++q.attachmentLengthsRight;
+        // Held whole: no block of its part (its header is what comes before its first line)
+        // was taken over by later mail.
+        constexpr std::size_t kPartHeader = 400;
+        bool whole = !positions.empty();
+        for (std::size_t p = positions.empty() ? 0 : positions.front() - std::min(positions.front(), kPartHeader);
+             whole && !positions.empty() && p <= positions.back(); ++p)
+            whole = m.survived[p / kBlockData];
+        q.attachmentsWhole += whole ? 1 : 0;
         const std::size_t groups = std::min(positions.size() / 4, a.bytes.size() / 3);
         for (std::size_t g = 0; g < groups; ++g) {
             bool held4 = true;
@@ -352,10 +417,12 @@ void MeasureAttachments(const WrittenMessage& m, const CMimeMessage& original,
                 held4 = Survives(m, positions[4 * g + c]);
             if (!held4)
                 continue;
+            const bool right = match != nullptr && match->bytes.size() >= 3 * g + 3 &&
+                               match->bytes.compare(3 * g, 3, a.bytes, 3 * g, 3) == 0;
             ++q.groupsChecked;
-            if (match != nullptr && match->bytes.size() >= 3 * g + 3 &&
-                match->bytes.compare(3 * g, 3, a.bytes, 3 * g, 3) == 0)
-                ++q.groupsRight;
+            q.groupsRight += right ? 1 : 0;
+            q.wholeGroupsChecked += whole ? 1 : 0;
+            q.wholeGroupsRight += whole && right ? 1 : 0;
         }
     }
 }
@@ -419,12 +486,13 @@ DeletedMessageQuality MeasureMessage(const std::vector<WrittenMessage>& written,
     q.furtherRows = candidates.size() - 1;
     q.foundBy = row.foundBy;
     q.statusRight = row.status == (m.deleted ? "Deleted" : "Existing");
-    q.bytesRight = best.right;
-    q.bytesWrong = q.survivingBytes - best.right;
+    const CPlacement placement(m.text, stretches, row.text, best.shift);
+    q.bytesRight = placement.Right(m.text, stretches, row.text);
+    q.bytesWrong = q.survivingBytes - q.bytesRight;
 
-    const std::ptrdiff_t prefix = best.shift + static_cast<std::ptrdiff_t>(rowBlock * kBlockData);
+    const std::ptrdiff_t prefix = placement.FirstShift() + static_cast<std::ptrdiff_t>(rowBlock * kBlockData);
     q.prefixLength = prefix > 0 ? static_cast<std::size_t>(prefix) : 0;
-    const std::ptrdiff_t textEnd = static_cast<std::ptrdiff_t>(m.text.size()) + best.shift;
+    const std::ptrdiff_t textEnd = static_cast<std::ptrdiff_t>(m.text.size()) + placement.LastShift();
     const std::ptrdiff_t after =
         static_cast<std::ptrdiff_t>(row.text.size()) - std::max<std::ptrdiff_t>(textEnd, 0);
     // In front of a piece (blocks lost before the row's first one) a prefix is the piece's
@@ -433,7 +501,7 @@ DeletedMessageQuality MeasureMessage(const std::vector<WrittenMessage>& written,
     q.pieceHeaderBytes = pieceHeader ? q.prefixLength : 0;
     q.standInBytes = (pieceHeader ? 0 : q.prefixLength) + (after > 0 ? static_cast<std::size_t>(after) : 0);
 
-    CountForeign(windows, index, m.text, row.text, best.shift, q.prefixLength, q.foreignRuns,
+    CountForeign(windows, index, m.text, row.text, placement, q.prefixLength, q.foreignRuns,
                  q.foreignBytes);
 
     const std::optional<CMimeMessage> original = ParseMimeMessage(m.text);
@@ -448,7 +516,8 @@ DeletedMessageQuality MeasureMessage(const std::vector<WrittenMessage>& written,
     }
     MeasureAttachments(m, *original, row.text, q);
     q.headers = MeasureHeaders(
-        m.text, row.text, best.shift, [&](std::size_t p) { return Survives(m, p); },
+        m.text, row.text, [&](std::size_t p) { return placement.ShiftAt(p); },
+        [&](std::size_t p) { return Survives(m, p); },
         [&](std::size_t p) { return p / kBlockData < m.survived.size() && !m.survived[p / kBlockData]; });
     return q;
 }
@@ -515,6 +584,9 @@ void RecoveryQuality::Add(const DeletedMessageQuality& q)
     attachmentLengthsRight += q.attachmentLengthsRight;
     groupsChecked += q.groupsChecked;
     groupsRight += q.groupsRight;
+    attachmentsWhole += q.attachmentsWhole;
+    wholeGroupsChecked += q.wholeGroupsChecked;
+    wholeGroupsRight += q.wholeGroupsRight;
     headers.Add(q.headers);
     deleted.push_back(q);
 }
@@ -572,6 +644,8 @@ std::string RecoveryQuality::Report() const
          "decode to their full length; 3-byte groups the file holds: %zu right of %zu (%s)",
          attachments, attachmentsFound, attachmentsEndHeld, attachmentLengthsRight, groupsRight,
          groupsChecked, Percent(groupsRight, groupsChecked).c_str());
+    AppendLine(out, "base64 attachments the file holds whole: %zu, 3-byte groups right %zu of %zu (%s)",
+         attachmentsWhole, wholeGroupsRight, wholeGroupsChecked, Percent(wholeGroupsRight, wholeGroupsChecked).c_str());
     AppendLine(out, "header fields the file holds whole: %zu, read as in the original %zu; part headers the "
          "file holds: %zu, type, encoding and file name right %zu; header faults: %zu",
          headers.untouchedFields, headers.untouchedFieldsRight, headers.partHeaders, headers.partHeadersRight,

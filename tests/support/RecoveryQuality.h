@@ -84,6 +84,10 @@ struct DeletedMessageQuality {
     std::size_t attachmentLengthsRight = 0;
     std::size_t groupsChecked = 0;
     std::size_t groupsRight = 0;
+    // The same for the attachments the file holds whole: no block of their part taken over.
+    std::size_t attachmentsWhole = 0;
+    std::size_t wholeGroupsChecked = 0;
+    std::size_t wholeGroupsRight = 0;
 
     // Its header blocks against the original's (see HeaderQuality.h).
     HeaderQuality headers;
@@ -120,6 +124,9 @@ struct RecoveryQuality {
     std::size_t attachmentLengthsRight = 0;
     std::size_t groupsChecked = 0;
     std::size_t groupsRight = 0;
+    std::size_t attachmentsWhole = 0;
+    std::size_t wholeGroupsChecked = 0;
+    std::size_t wholeGroupsRight = 0;
     HeaderQuality headers;
 
     // The existing messages: listed means a row starts at the message's first block.

@@ -59,6 +59,8 @@ void CTextRepairer::FillBodySpans(std::size_t first, std::size_t last)
                 }
             }
         }
+        if (!done && q - p >= kBlockLength && FillPartStartInLostBlock(p, q))
+            done = true;
         if (!done)
             FillBody(p, q);
         p = q;

@@ -1,5 +1,6 @@
 // Header bytes: a pointer word read with the line around it, a known value or name put back, a
 // lost block turned into a field of its own.
+#include "dbx/repair/MultipartLines.h"
 #include "dbx/repair/Repairer.h"
 
 #include <algorithm>
@@ -143,8 +144,10 @@ void CTextRepairer::FillHeaderSpan(std::size_t index)
     const LostSpan& s = m_spans[index];
     const bool endsHere = m_area[index] == EArea::HeaderEnd;
     if (s.kind == LostSpan::Kind::LostBlock) {
+        if (FillPartStartInLostBlock(s.at, s.at + s.length))
+            return;
         if (!endsHere || !FillPartHeaderBeforeBase64(s.at, s.at + s.length, m_block[index]))
-            FillLostBlockInHeader(s.at, s.at + s.length, endsHere);
+            FillLostBlockInHeader(s.at, s.at + s.length, endsHere, m_block[index]);
         return;
     }
     if (!endsHere && FillFieldNameStart(s.at, s.at + s.length, m_block[index]))
@@ -240,10 +243,15 @@ bool CTextRepairer::FillFieldValue(std::size_t a, std::size_t b, std::size_t ls)
     for (const FieldValues& known : kFieldValues) {
         if (n == a ? !known.field.starts_with(seen) : known.field != seen)
             continue;
-        // The name as the text writes it, its lost letters from the known name.
+        // The name as the text writes it, its lost letters from the known name as mail writes
+        // it.
         std::string name(m_text, ls, n - ls);
-        for (std::size_t k = name.size(); k < known.field.size(); ++k)
-            name += known.field[k];
+        std::string_view written = known.field;
+        for (const HeaderName& h : kHeaderNames)
+            if (EqualNoCase(h.name, known.field))
+                written = h.name;
+        for (std::size_t k = name.size(); k < written.size(); ++k)
+            name += written[k];
         for (const std::string_view value : known.values) {
             // A part whose text holds no 8-bit byte was not sent as 8bit.
             if (known.field == "content-transfer-encoding" && (value == "8bit" || value == "binary") &&
@@ -354,7 +362,8 @@ bool CTextRepairer::StartsWithFieldName(std::size_t at) const
 // the header stays well-formed (a field whose name it cut holds the notice instead); the rest of
 // a line it cut continues that field on a folded line. Where the header ended inside the block,
 // the notice opens the body after a blank line.
-void CTextRepairer::FillLostBlockInHeader(std::size_t a, std::size_t b, bool headerEndsHere)
+void CTextRepairer::FillLostBlockInHeader(std::size_t a, std::size_t b, bool headerEndsHere,
+                                          std::size_t blockIndex)
 {
     const std::size_t n = b - a;
     // The line the block cut: ended where it stands, its name given a colon when the block took it.
@@ -382,15 +391,27 @@ void CTextRepairer::FillLostBlockInHeader(std::size_t a, std::size_t b, bool hea
         else if (!headerEndsHere && !IsBlank(c) && !StartsWithFieldName(b))
             suffix = "\r\n\t";
     }
+    // The message's own header that names no content type, over a body whose delimiter lines
+    // show a multipart: the block held the Content-Type field, which they give back.
+    const HeaderBlock& block = m_blocks[blockIndex];
+    std::string fields;
+    if (block.start == 0 && !nameCut &&
+        std::find(block.names.begin(), block.names.end(), "content-type") == block.names.end())
+        fields = CMultipartLines(m_text).Fields();
     std::string text = headerEndsHere
-                           ? "\r\n" + LostNotice(n)
-                           : (nameCut ? "" : std::string(kLostFieldName)) + LostNotice(n);
+                           ? fields + "\r\n" + LostNotice(n)
+                           : (nameCut ? "" : fields + std::string(kLostFieldName)) + LostNotice(n);
     if (prefix.size() + text.size() + suffix.size() > n) {
         FillNotice(a, b);
         return;
     }
     text.insert(0, prefix);
-    text.append(n - text.size() - suffix.size(), ' ');
+    const std::size_t room = n - text.size() - suffix.size();
+    // Spaces keep every byte after the block at its place; in a header line they are padding,
+    // which the text may drop once it is repaired (see RepairLostSpans).
+    if (!headerEndsHere && room > 0)
+        m_padding.emplace_back(a + text.size(), room);
+    text.append(room, ' ');
     text += suffix;
     Put(a, text);
 }
@@ -482,6 +503,99 @@ bool CTextRepairer::EightBitAfterHeader(std::size_t at) const
             return true;
     }
     return false;
+}
+
+namespace {
+
+// The type a file name's extension tells, as Outlook Express names it.
+std::string_view TypeOfFile(std::string_view name)
+{
+    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+        {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},  {".gif", "image/gif"},
+        {".png", "image/png"},          {".bmp", "image/bmp"},    {".pdf", "application/pdf"},
+        {".doc", "application/msword"}, {".zip", "application/x-zip-compressed"},
+        {".xls", "application/vnd.ms-excel"},
+    };
+    for (const auto& [extension, type] : kTypes) {
+        if (name.size() > extension.size() &&
+            EqualNoCase(name.substr(name.size() - extension.size()), extension))
+            return type;
+    }
+    return "application/octet-stream";
+}
+
+} // namespace
+
+// A lost block that took a MIME delimiter line and the start of the part header after it, the
+// rest of that header (with the file name) and the part's base64 lines following it: the header
+// as Outlook Express writes it for an attachment is put back at the block's end, so that the
+// part is a part again and the attachment decodes. Its type, where the block took it, is the one
+// the file name tells.
+bool CTextRepairer::FillPartStartInLostBlock(std::size_t a, std::size_t lostEnd)
+{
+    constexpr std::size_t kNearHeader = 512;
+    // The pointer word of the block after is part of what is put back.
+    std::size_t b = lostEnd;
+    while (b < m_text.size() && b < lostEnd + 4 && !Known(b))
+        ++b;
+    const std::size_t blank = FindBlankLine(b);
+    if (blank == kNpos || blank - b > kNearHeader || !AllKnown(b, blank + 2))
+        return false;
+    std::size_t next = 0;
+    const std::size_t base64 = Base64LineAt(blank + 2, next);
+    if (base64 == kNpos || base64 < 16)
+        return false;
+    // The file name: the quoted value the rest ends with (its key perhaps lost too).
+    const std::string_view rest = std::string_view(m_text).substr(b, blank - b);
+    if (rest.size() < 3 || !rest.ends_with("\"\r\n"))
+        return false;
+    const std::size_t nameStart = rest.rfind('"', rest.size() - 4);
+    if (nameStart == kNpos || rest.compare(nameStart, 1, "\"") != 0)
+        return false;
+    const std::string_view name = rest.substr(nameStart + 1, rest.size() - 3 - nameStart - 1);
+    if (name.empty() || name.find_first_of("\r\n\t") != kNpos)
+        return false;
+    // The part's boundary: that of the next delimiter line after its body.
+    std::string_view boundary;
+    std::size_t nearest = kNpos;
+    for (const std::string& d : m_delimiters) {
+        const std::size_t at = m_text.find("\r\n--" + d, blank);
+        if (at != kNpos && at < nearest && AllKnown(at, at + 4 + d.size())) {
+            nearest = at;
+            boundary = d;
+        }
+    }
+    if (boundary.empty())
+        return false;
+    std::vector<std::string_view> types = {TypeOfFile(name)};
+    for (const FieldValues& f : kFieldValues)
+        if (f.field == "content-type")
+            types.insert(types.end(), f.values.begin(), f.values.end());
+    std::string fit;
+    for (const std::string_view type : types) {
+        for (const std::string_view disposition : {"attachment", "inline"}) {
+            std::string header = "\r\n--";
+            header.append(boundary).append("\r\nContent-Type: ").append(type);
+            header.append(";\r\n\tname=\"").append(name).append("\"\r\nContent-Transfer-Encoding: base64\r\n");
+            header.append("Content-Disposition: ").append(disposition).append(";\r\n\tfilename=\"");
+            header.append(name).append("\"\r\n");
+            if (header.size() <= rest.size() || !header.ends_with(rest))
+                continue;
+            const std::string put = header.substr(0, header.size() - rest.size());
+            if (fit.empty())
+                fit = put; // the type the name tells first
+            else if (fit != put && type != types.front())
+                break;
+        }
+        if (!fit.empty())
+            break;
+    }
+    // Room for the notice of what else the block held.
+    if (fit.empty() || fit.size() + 80 > b - a)
+        return false;
+    Put(b - fit.size(), fit);
+    FillNotice(a, b - fit.size());
+    return true;
 }
 
 } // namespace mendora::repair

@@ -23,6 +23,7 @@ inline constexpr std::size_t kLookAheadLines = 64;
 inline constexpr std::size_t kReadings = 100000;  // header readings judged for any text (see m_readings)
 inline constexpr std::size_t kMaxHeader = 65536;  // a header block longer than this is none
 inline constexpr std::size_t kMaxBoundaries = 16; // multipart boundaries a text is taken to declare
+inline constexpr std::size_t kBlockLength = 512;  // what a lost block takes of the text
 
 // The repair of one text, in this order: the MIME boundaries it declares (a declaration a
 // pointer word cut is put back from the delimiter lines that use it); where each span lies (the
@@ -33,6 +34,8 @@ class CTextRepairer {
 public:
     CTextRepairer(std::string& text, const std::vector<LostSpan>& spans, bool pieceStart);
     void Run();
+    // The spaces that keep each header notice as long as the block it stands in (at, length).
+    const std::vector<std::pair<std::size_t, std::size_t>>& Padding() const { return m_padding; }
 
 private:
     enum class EArea { Body, HeaderInside, HeaderEnd };
@@ -95,8 +98,9 @@ private:
     bool FillFieldValue(std::size_t a, std::size_t b, std::size_t ls);
     bool FillParamValue(std::size_t a, std::size_t b, std::size_t blockIndex);
     bool MatchesKnown(std::size_t at, std::string_view candidate) const;
-    void FillLostBlockInHeader(std::size_t a, std::size_t b, bool headerEndsHere);
+    void FillLostBlockInHeader(std::size_t a, std::size_t b, bool headerEndsHere, std::size_t blockIndex);
     bool FillPartHeaderBeforeBase64(std::size_t a, std::size_t b, std::size_t blockIndex);
+    bool FillPartStartInLostBlock(std::size_t a, std::size_t b);
     bool StartsWithFieldName(std::size_t at) const;
     bool EightBitAfterHeader(std::size_t at) const;
 
@@ -128,6 +132,8 @@ private:
     // so that a text made to be read slowly still takes time in proportion to its length (the
     // spans past the budget keep placeholders).
     mutable std::size_t m_readings;
+    std::vector<std::pair<std::size_t, std::size_t>> m_padding;
+
 };
 
 } // namespace mendora::repair

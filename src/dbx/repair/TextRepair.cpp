@@ -147,10 +147,16 @@ void CTextRepairer::Run()
 
 namespace mendora {
 
-std::string RepairLostSpans(std::string text, const std::vector<LostSpan>& spans, bool pieceStart)
+std::string RepairLostSpans(std::string text, const std::vector<LostSpan>& spans, bool pieceStart,
+                            bool shortHeaderNotices)
 {
     repair::CTextRepairer repairer(text, spans, pieceStart);
     repairer.Run();
+    if (shortHeaderNotices) {
+        const auto& padding = repairer.Padding();
+        for (auto it = padding.rbegin(); it != padding.rend(); ++it)
+            text.erase(it->first, it->second);
+    }
     return text;
 }
 
