@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, and nothing when they are all present.
+# Packages named as arguments are installed too (scripts/windows-engine.sh names its own).
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,9 @@ packages=(
   libgmime-3.0-dev libglib2.0-dev
   qt6-base-dev qt6-webengine-dev
   clang-14 libclang-rt-14-dev llvm-14 # the fuzz targets (tests/fuzz)
+  dpkg-dev file                        # the Debian package: cpack's dpkg-shlibdeps
+  desktop-file-utils shared-mime-info libglib2.0-bin groff-base # checks of what is installed
+  "$@"
 )
 
 missing=()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the normal build; the core's tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (GLib allocating with plain malloc, so that
-# LeakSanitizer sees every GMime object); each fuzz target for a short while from its seed
-# corpus; and the tests of the run, its stop, the engine's release and the save made while a run
-# goes on under ThreadSanitizer.
+# Sets up, builds and runs every test: the normal build (build/ in Release, the one
+# scripts/demo.sh makes too); what it installs and its Debian package (scripts/check-install.sh);
+# the core's tests again under AddressSanitizer and UndefinedBehaviorSanitizer (GLib allocating
+# with plain malloc, so that LeakSanitizer sees every GMime object); each fuzz target for a short
+# while from its seed corpus; the tests of the run, its stop, the engine's release and the save
+# made while a run goes on under ThreadSanitizer; and the engine's tests built for Windows, run
+# under Wine (scripts/windows-engine.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -20,6 +22,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 stage_done "build and tests"
+
+bash scripts/check-install.sh
+stage_done "install and Debian package"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMENDORA_SANITIZE=ON -DMENDORA_GUI=OFF -DMENDORA_BENCH=OFF
 cmake --build build-asan -j"$jobs"
@@ -42,3 +47,6 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/ts
   ctest --test-dir build-tsan -R '^(Run|CatalogueSink|MimeServiceThreads|StopAndRelease|StreamingSave)\.' \
     --output-on-failure -j"$jobs" --timeout 600
 stage_done "ThreadSanitizer"
+
+bash scripts/windows-engine.sh
+stage_done "the engine on Windows"

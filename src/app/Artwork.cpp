@@ -206,7 +206,7 @@ QIcon StripIcon(int index)
 QIcon ProgramIcon()
 {
     QIcon icon;
-    for (int side : {16, 24, 32, 48, 64})
+    for (int side : {16, 22, 24, 32, 48, 64, 128, 256})
         icon.addPixmap(Render(DrawProgram, QSize(side, side)));
     return icon;
 }

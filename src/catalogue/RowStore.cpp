@@ -1,13 +1,10 @@
 #include "catalogue/RowStore.h"
 
 #include "dbx/TempFolder.h"
+#include "dbx/platform/Platform.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
 #include <string_view>
-#include <unistd.h>
 
 namespace mendora {
 
@@ -52,7 +49,7 @@ CRowStore::CRowStore(std::size_t residentBytes) : m_residentBytes(residentBytes)
 CRowStore::~CRowStore()
 {
     if (m_spillFd >= 0)
-        ::close(m_spillFd);
+        platform::Close(m_spillFd);
 }
 
 void CRowStore::Append(const RecoveredMessage& row)
@@ -82,7 +79,7 @@ void CRowStore::Spill()
     if (m_spillFd < 0) {
         m_spillFolder = std::make_unique<CTempFolder>();
         if (!m_spillFolder->Path().empty())
-            m_spillFd = ::open(m_spillFolder->Path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            m_spillFd = platform::OpenNamelessFile(m_spillFolder->Path());
         if (m_spillFd < 0) {
             m_spillFolder.reset();
             m_spillFailed = true;
@@ -91,10 +88,8 @@ void CRowStore::Spill()
     }
     std::size_t done = 0;
     while (done < m_tail.size()) {
-        const ssize_t n = ::pwrite(m_spillFd, m_tail.data() + done, m_tail.size() - done,
-                                   static_cast<off_t>(m_tailStart + done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::int64_t n = platform::WriteAt(m_spillFd, m_tail.data() + done, m_tail.size() - done,
+                                                 m_tailStart + done);
         if (n <= 0) {
             // What was written stays valid; the rest stays here from now on.
             m_spillFailed = true;
@@ -112,7 +107,7 @@ void CRowStore::Clear()
     std::vector<unsigned char>().swap(m_tail);
     m_tailStart = 0;
     if (m_spillFd >= 0)
-        ::close(m_spillFd);
+        platform::Close(m_spillFd);
     m_spillFd = -1;
     m_spillFolder.reset();
     m_spillFailed = false;
@@ -129,10 +124,8 @@ RecoveredMessage CRowStore::At(std::size_t k) const
         spilled.resize(packed.textLength);
         std::size_t done = 0;
         while (done < spilled.size()) {
-            const ssize_t n = ::pread(m_spillFd, spilled.data() + done, spilled.size() - done,
-                                      static_cast<off_t>(packed.textAt + done));
-            if (n < 0 && errno == EINTR)
-                continue;
+            const std::int64_t n = platform::ReadAt(m_spillFd, spilled.data() + done, spilled.size() - done,
+                                                    packed.textAt + done);
             if (n <= 0)
                 throw std::runtime_error("cannot read back the rows written out");
             done += static_cast<std::size_t>(n);

@@ -1,14 +1,12 @@
 // Extraction: the plan of a block chain (the size pre-pass) and the copy of its data, into a
 // file or into memory.
 #include "dbx/DbxRecovery.h"
+#include "dbx/platform/Platform.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace mendora {
@@ -17,8 +15,7 @@ namespace {
 
 bool PathExists(const std::string& path)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return platform::PathExists(path);
 }
 
 // Deletes whatever file is at path; true when nothing is there afterwards.
@@ -26,19 +23,16 @@ bool FreePath(const std::string& path)
 {
     if (!PathExists(path))
         return true;
-    ::unlink(path.c_str());
+    platform::RemoveFile(path);
     return !PathExists(path);
 }
 
 void WriteAll(int fd, const std::uint8_t* data, std::size_t n)
 {
     while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
+        const std::int64_t w = platform::Write(fd, data, n);
+        if (w < 0)
             throw CWriteError(std::string("write error: ") + std::strerror(errno));
-        }
         data += w;
         n -= static_cast<std::size_t>(w);
     }
@@ -82,7 +76,7 @@ public:
     ~CFdCloser()
     {
         if (m_fd >= 0)
-            ::close(m_fd);
+            platform::Close(m_fd);
     }
     CFdCloser(const CFdCloser&) = delete;
     CFdCloser& operator=(const CFdCloser&) = delete;
@@ -92,7 +86,7 @@ public:
     {
         int fd = m_fd;
         m_fd = -1;
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+        if (fd >= 0 && platform::Close(fd) != 0)
             throw CWriteError(std::string("write error: ") + std::strerror(errno));
     }
 
@@ -272,12 +266,10 @@ bool CDbxRecovery::ExtractMessage(const std::string& folder, std::string& name,
             const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
             const std::string ext = dot == std::string::npos ? ".eml" : name.substr(dot);
             std::string templ = dir + stem + "-XXXXXX" + ext;
-            std::vector<char> buf(templ.begin(), templ.end());
-            buf.push_back('\0');
-            fd = ::mkostemps(buf.data(), static_cast<int>(ext.size()), O_CLOEXEC);
+            fd = platform::CreateUniqueFile(templ, ext.size());
             if (fd < 0)
                 return true; // no file: the caller finds nothing to read
-            name = std::string(buf.data()).substr(dir.size());
+            name = templ.substr(dir.size());
         }
     }
     if (fd < 0)

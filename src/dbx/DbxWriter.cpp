@@ -2,14 +2,13 @@
 
 #include "dbx/ByteOrder.h"
 #include "dbx/SourceFile.h"
+#include "dbx/platform/Platform.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mendora {
 
@@ -154,12 +153,9 @@ public:
             return;
         }
         while (n > 0) {
-            const ssize_t got = ::pread(m_fd, out, n, static_cast<off_t>(m_pos));
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
+            const std::int64_t got = platform::ReadAt(m_fd, out, n, m_pos);
+            if (got < 0)
                 throw CReadError(std::string("read error: ") + std::strerror(errno));
-            }
             if (got == 0)
                 throw CReadError("message text ended early");
             out += got;
@@ -183,7 +179,7 @@ CDbxWriter::CDbxWriter(int fd, std::string folderName)
 CDbxWriter::~CDbxWriter()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        platform::Close(m_fd);
 }
 
 std::string CDbxWriter::NormalizedSubject(std::string_view subject)
@@ -291,10 +287,10 @@ void CDbxWriter::AppendMessage(CReader& reader, std::uint64_t textSize,
 
 bool CDbxWriter::AddMessage(int textFd, const DbxMessageFields& fields)
 {
-    struct stat st {};
-    if (::fstat(textFd, &st) != 0)
+    const std::int64_t length = platform::FileLength(textFd);
+    if (length < 0)
         throw CReadError(std::string("cannot read the message text: ") + std::strerror(errno));
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto size = static_cast<std::uint64_t>(length);
     std::uint32_t infoSize = 0;
     std::vector<std::uint8_t> info;
     if (!Reserve(size, infoSize, info, fields))
@@ -423,7 +419,7 @@ void CDbxWriter::Finish()
     const int fd = m_fd;
     m_fd = -1;
     m_finished = true;
-    if (::close(fd) != 0)
+    if (platform::Close(fd) != 0)
         ThrowWriteError("cannot close the mailbox");
 }
 
@@ -466,12 +462,9 @@ void CDbxWriter::WriteAt(std::uint64_t pos, const std::uint8_t* data, std::size_
     if (m_fd < 0)
         throw CWriteError("the mailbox is closed");
     while (n > 0) {
-        const ssize_t w = ::pwrite(m_fd, data, n, static_cast<off_t>(pos));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
+        const std::int64_t w = platform::WriteAt(m_fd, data, n, pos);
+        if (w < 0)
             ThrowWriteError("cannot write the mailbox");
-        }
         data += w;
         n -= static_cast<std::size_t>(w);
         pos += static_cast<std::uint64_t>(w);

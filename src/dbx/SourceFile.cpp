@@ -1,12 +1,11 @@
 #include "dbx/SourceFile.h"
 
+#include "dbx/platform/Platform.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mendora {
 
@@ -19,32 +18,24 @@ bool CSourceFile::Open(const std::string& path)
 {
     Close();
     m_openError.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = platform::OpenForReading(path);
     if (fd < 0) {
         m_openError = std::strerror(errno);
         return false;
     }
     const auto fail = [&](const char* reason) {
         m_openError = reason;
-        ::close(fd);
+        platform::Close(fd);
         return false;
     };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return fail(std::strerror(errno));
+    platform::FileKind kind{};
     std::uint64_t length = 0;
-    if (S_ISREG(st.st_mode)) {
-        length = static_cast<std::uint64_t>(st.st_size);
-    } else if (S_ISBLK(st.st_mode)) {
-        off_t end = ::lseek(fd, 0, SEEK_END);
-        if (end < 0)
-            return fail(std::strerror(errno));
-        length = static_cast<std::uint64_t>(end);
-    } else if (S_ISDIR(st.st_mode)) {
+    if (!platform::Describe(fd, kind, length))
+        return fail(std::strerror(errno));
+    if (kind == platform::FileKind::Directory)
         return fail(std::strerror(EISDIR));
-    } else {
+    if (kind == platform::FileKind::Other)
         return fail("not a regular file or block device");
-    }
     static std::atomic<std::uint64_t> openings{0};
     m_fd = fd;
     m_length = length;
@@ -90,7 +81,7 @@ std::uint64_t CSourceFile::MissingUntil(std::uint64_t offset) const
 void CSourceFile::Close()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        platform::Close(m_fd);
     m_fd = -1;
     m_length = 0;
     m_fileLength = 0;
@@ -103,12 +94,9 @@ std::size_t CSourceFile::ReadFile(std::uint64_t position, unsigned char* out, st
     std::size_t got = 0;
     if (m_fd >= 0) {
         while (got < n && position + got < m_fileLength) {
-            ssize_t r = ::pread(m_fd, out + got, n - got, static_cast<off_t>(position + got));
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
+            const std::int64_t r = platform::ReadAt(m_fd, out + got, n - got, position + got);
+            if (r < 0)
                 throw CReadError(std::string("read error: ") + std::strerror(errno));
-            }
             if (r == 0)
                 break;
             got += static_cast<std::size_t>(r);

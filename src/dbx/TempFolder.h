@@ -1,7 +1,9 @@
 // A private folder that one engine creates for itself inside the user's temporary folder
-// (mode 0700), so that fixed file names inside it cannot be planted by another local user.
-// It is removed, with everything in it, when the object is destroyed.
+// (mode 0700; on Windows an access list that lets in the user alone), so that fixed file names
+// inside it cannot be planted by another local user. It is removed, with everything in it, when the object is destroyed.
 #pragma once
+
+#include "dbx/platform/Platform.h"
 
 #include <string>
 
@@ -17,7 +19,7 @@ public:
     // The folder with a trailing separator; empty when it could not be created.
     const std::string& Path() const { return m_path; }
 
-    // The user's temporary folder: $TMPDIR when set, else /tmp.
+    // The user's temporary folder: $TMPDIR when set, else /tmp (on Windows the system's).
     static std::string UserTempFolder();
 
     // Removes every folder that a live object still owns, for a process about to end without
@@ -30,6 +32,6 @@ private:
 
 // Creates or truncates a file for writing without following a symbolic link at its name.
 // Returns the descriptor, or -1.
-int CreateOutputFile(const std::string& path);
+using platform::CreateOutputFile;
 
 } // namespace mendora

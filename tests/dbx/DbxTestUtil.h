@@ -4,6 +4,7 @@
 
 #include "MailboxBuilder.h"
 #include "dbx/DbxRecovery.h"
+#include "dbx/platform/Platform.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +15,10 @@
 #include <random>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace mendora::test {
 
@@ -25,10 +28,15 @@ public:
     CScratchDir()
     {
         std::string templ = std::filesystem::temp_directory_path().string() + "/mendora-test-XXXXXX";
+#ifdef _WIN32
+        if (platform::CreatePrivateFolder(templ))
+            m_path = templ;
+#else
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
         if (::mkdtemp(buf.data()))
             m_path = buf.data();
+#endif
     }
     ~CScratchDir()
     {

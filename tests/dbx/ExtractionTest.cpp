@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 namespace mendora::test {
 namespace {
@@ -28,7 +32,7 @@ std::string ExtractTo(CMailboxOnDisk& mb, std::uint32_t first, bool* ok = nullpt
                       bool* mark = nullptr)
 {
     const std::string out = mb.dir.File("out.eml");
-    ::unlink(out.c_str());
+    platform::RemoveFile(out);
     const bool r = mb.engine.ExtractMessageTo(out, first, mark);
     if (ok)
         *ok = r;
@@ -273,6 +277,20 @@ TEST(Extraction, BusyNamesAreReplacedInsideTheTempFolder)
     EXPECT_EQ(ReadFileBytes(folder + name), "hello");
 }
 
+// Makes a symbolic link at link to target; false where the system lets this user make none
+// (Windows without developer mode or the privilege).
+bool MakeSymbolicLink(const std::string& target, const std::string& link)
+{
+#ifdef _WIN32
+    constexpr DWORD kUnprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    return ::CreateSymbolicLinkW(std::filesystem::path(link).c_str(), std::filesystem::path(target).c_str(),
+                                 kUnprivileged) != 0;
+#else
+    std::filesystem::create_symlink(target, link);
+    return true;
+#endif
+}
+
 TEST(Extraction, OutputNeverFollowsASymbolicLink)
 {
     CMailboxImage img = WithHeader();
@@ -281,12 +299,16 @@ TEST(Extraction, OutputNeverFollowsASymbolicLink)
     const std::string target = mb.dir.File("victim");
     std::ofstream(target) << "keep";
     const std::string link = mb.dir.File("link.eml");
-    std::filesystem::create_symlink(target, link);
-    EXPECT_FALSE(mb.engine.ExtractMessageTo(link, 0x3000));
+    if (!MakeSymbolicLink(target, link))
+        GTEST_SKIP() << "no symbolic link can be made here";
+    [[maybe_unused]] const bool written = mb.engine.ExtractMessageTo(link, 0x3000);
+#ifndef _WIN32
+    EXPECT_FALSE(written); // refused; on Windows the link may be replaced by the file instead
+#endif
     EXPECT_EQ(ReadFileBytes(target), "keep");
 
     // In the temp folder a planted link is removed, not written through.
-    std::filesystem::create_symlink(target, mb.engine.TempFolder() + "dd.eml");
+    ASSERT_TRUE(MakeSymbolicLink(target, mb.engine.TempFolder() + "dd.eml"));
     std::string name = "dd.eml";
     ASSERT_TRUE(mb.engine.ExtractMessage(mb.engine.TempFolder(), name, 0x3000));
     EXPECT_EQ(ReadFileBytes(target), "keep");
@@ -301,10 +323,13 @@ TEST(Extraction, TempFolderIsPrivateAndRemovedWithTheEngine)
         folder = engine.TempFolder();
         ASSERT_FALSE(folder.empty());
         EXPECT_EQ(folder.back(), '/');
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+#ifndef _WIN32
         struct stat st {};
         ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
         std::ofstream(folder + "dd.eml") << "x";
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
