@@ -29,6 +29,8 @@ public:
 
     // The row at list position row (0 = top).
     RecoveredMessage RowAt(int row) const;
+    // The k-th row to arrive (0 = the first, at the bottom).
+    RecoveredMessage RowByArrival(std::size_t k) const { return m_catalogue.RowByArrival(k); }
     bool IsChecked(int row) const;
 
     // Shows the catalogue's first count rows (they enter at the top). UI thread only.
