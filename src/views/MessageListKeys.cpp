@@ -26,6 +26,30 @@ int Sign(std::int64_t v)
     return (v > 0) - (v < 0);
 }
 
+bool IsText(int column)
+{
+    return column == RecoveredMessage::kColFrom || column == RecoveredMessage::kColTo ||
+           column == RecoveredMessage::kColSubject;
+}
+
+// The first eight bytes of s from offset, big-endian, zeros past its end: two such words order
+// two texts as their bytes do, up to their sixteenth byte.
+std::uint64_t Word(std::string_view s, std::size_t offset)
+{
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        w = (w << 8) | (offset + i < s.size() ? static_cast<unsigned char>(s[offset + i]) : 0u);
+    return w;
+}
+
+// A row's sort key: its value as two words that order rows as Compare does, but for texts that
+// share their first sixteen bytes, which Compare then tells apart.
+struct SortItem {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::uint32_t row;
+};
+
 } // namespace
 
 std::string CMessageListKeys::Fold(std::string_view utf8)
@@ -121,6 +145,46 @@ int CMessageListKeys::Compare(std::size_t a, std::size_t b, int column) const
     default:
         return 0;
     }
+}
+
+std::vector<std::uint32_t> CMessageListKeys::Ordered(int column, bool descending, std::size_t count) const
+{
+    count = std::min(count, m_rows.size());
+    std::vector<SortItem> items(count);
+    const bool text = IsText(column);
+    for (std::size_t k = 0; k < count; ++k) {
+        SortItem& item = items[k];
+        item.row = static_cast<std::uint32_t>(k);
+        const Entry& e = m_rows[k];
+        if (text) {
+            const std::string_view value = SortFrom(Field(k, column));
+            item.high = Word(value, 0);
+            item.low = Word(value, 8);
+        } else if (column == RecoveredMessage::kColDate) {
+            item.high = (e.flags & kHasTime) ? 1 : 0;
+            item.low = (e.flags & kHasTime) ? static_cast<std::uint64_t>(e.time) ^ (std::uint64_t{1} << 63) : 0;
+        } else if (column == RecoveredMessage::kColStatus) {
+            item.high = (e.flags & kDeleted) ? 0 : 1;
+            item.low = 0;
+        } else if (column == RecoveredMessage::kColAttachment) {
+            item.high = (e.flags & kHasAttachment) ? 0 : 1;
+            item.low = 0;
+        } else {
+            item.high = item.low = 0;
+        }
+    }
+    std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
+        int c = a.high != b.high ? (a.high < b.high ? -1 : 1) : a.low != b.low ? (a.low < b.low ? -1 : 1) : 0;
+        if (c == 0 && text)
+            c = Compare(a.row, b.row, column);
+        if (c != 0)
+            return descending ? c > 0 : c < 0;
+        return a.row > b.row;
+    });
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = items[i].row;
+    return order;
 }
 
 } // namespace mendora

@@ -41,6 +41,11 @@ public:
     // by the received time (none first), Status by its text, the attachment mark with
     // attachments first.
     int Compare(std::size_t a, std::size_t b, int column) const;
+    // Rows 0 to count - 1 (count at most Size()) in the order of Compare for column, ascending
+    // or descending, rows of the same value the newer first. Each row's value is drawn once
+    // into a small sort key beside its row number, so that the sort runs over one array instead
+    // of reading the rows' texts at every comparison.
+    std::vector<std::uint32_t> Ordered(int column, bool descending, std::size_t count) const;
 
 private:
     struct Entry {

@@ -2,6 +2,8 @@
 
 #include "views/MessageListModel.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -25,6 +27,9 @@ CMessageListProxy::CMessageListProxy(CMessageListModel& source, QObject* parent)
     connect(&source, &QAbstractItemModel::modelAboutToBeReset, this, &CMessageListProxy::OnSourceAboutToBeReset);
     connect(&source, &QAbstractItemModel::modelReset, this, &CMessageListProxy::OnSourceReset);
     connect(&source, &QAbstractItemModel::dataChanged, this, &CMessageListProxy::OnSourceDataChanged);
+    m_keyTimer.setSingleShot(true);
+    m_keyTimer.setInterval(0);
+    connect(&m_keyTimer, &QTimer::timeout, this, &CMessageListProxy::MakeKeysSlice);
 }
 
 bool CMessageListProxy::IsSortable(int column)
@@ -140,11 +145,11 @@ bool CMessageListProxy::Before(std::uint32_t a, std::uint32_t b) const
 
 std::vector<std::uint32_t> CMessageListProxy::AllInOrder() const
 {
+    if (m_sortColumn >= 0)
+        return m_keys.Ordered(m_sortColumn, m_sortOrder == Qt::DescendingOrder, m_known);
     std::vector<std::uint32_t> all(m_known);
     for (std::size_t i = 0; i < m_known; ++i)
         all[i] = static_cast<std::uint32_t>(m_known - 1 - i);
-    if (m_sortColumn >= 0)
-        std::sort(all.begin(), all.end(), [this](std::uint32_t a, std::uint32_t b) { return Before(a, b); });
     return all;
 }
 
@@ -184,20 +189,7 @@ void CMessageListProxy::SetFilterText(const QString& text)
     // A longer text that holds the one before can only keep fewer of the rows shown now.
     const bool narrowing = m_active && !m_needle.empty() && needle.find(m_needle) != std::string::npos;
     m_needle = std::move(needle);
-    if (!WantsActive()) {
-        ShowOrder({}, false);
-        return;
-    }
-    EnsureKeys();
-    if (!m_active || m_all.size() != m_known)
-        m_all = AllInOrder();
-    const std::vector<std::uint32_t>& candidates = narrowing ? m_order : m_all;
-    std::vector<std::uint32_t> order;
-    order.reserve(candidates.size());
-    for (const std::uint32_t arrival : candidates)
-        if (m_keys.Contains(arrival, m_needle))
-            order.push_back(arrival);
-    ShowOrder(std::move(order), true);
+    Refresh(narrowing ? Change::Narrowed : Change::Filter);
 }
 
 void CMessageListProxy::sort(int column, Qt::SortOrder order)
@@ -209,24 +201,51 @@ void CMessageListProxy::sort(int column, Qt::SortOrder order)
         return;
     m_sortColumn = column;
     m_sortOrder = order;
+    Refresh(Change::Order);
+}
+
+void CMessageListProxy::Refresh(Change change)
+{
     if (!WantsActive()) {
+        m_keyTimer.stop();
         m_all.clear();
-        ShowOrder({}, false);
+        if (m_active)
+            ShowOrder({}, false);
+        return;
+    }
+    if (m_known - m_keys.Size() > kKeysAtOnce) {
+        // Many rows have no keys yet: they are made a slice at a time, the list going on as it
+        // is meanwhile, and the filter and the sort as they then stand apply once all are made.
+        if (!m_keyTimer.isActive())
+            m_keyTimer.start();
         return;
     }
     EnsureKeys();
-    m_all = AllInOrder();
+    if (change == Change::Order || !m_active || m_all.size() != m_known)
+        m_all = AllInOrder();
+    const std::vector<std::uint32_t>& candidates = change == Change::Narrowed && m_active ? m_order : m_all;
     std::vector<std::uint32_t> shown;
-    if (m_needle.empty()) {
-        shown = m_all;
-    } else {
-        // The filter is the same: the rows shown now, in the new order.
-        shown.reserve(m_order.size());
-        for (const std::uint32_t arrival : m_all)
-            if (m_active ? RowOfArrival(arrival) >= 0 : m_keys.Contains(arrival, m_needle))
-                shown.push_back(arrival);
-    }
+    shown.reserve(candidates.size());
+    for (const std::uint32_t arrival : candidates)
+        if (m_keys.Contains(arrival, m_needle))
+            shown.push_back(arrival);
     ShowOrder(std::move(shown), true);
+}
+
+void CMessageListProxy::MakeKeysSlice()
+{
+    QElapsedTimer slice;
+    slice.start();
+    while (m_keys.Size() < m_known && slice.elapsed() < kKeySliceMs) {
+        const std::size_t end = std::min(m_known, m_keys.Size() + 256);
+        while (m_keys.Size() < end)
+            m_keys.Append(m_source.RowByArrival(m_keys.Size()));
+    }
+    if (m_keys.Size() < m_known) {
+        m_keyTimer.start();
+        return;
+    }
+    Refresh(Change::Order);
 }
 
 // --- the source ------------------------------------------------------------------------------
@@ -287,6 +306,7 @@ void CMessageListProxy::OnSourceAboutToBeReset()
 
 void CMessageListProxy::OnSourceReset()
 {
+    m_keyTimer.stop();
     m_known = static_cast<std::size_t>(m_source.rowCount());
     m_keys.Clear();
     m_order.clear();

@@ -10,11 +10,16 @@
 // of the filter or the sort is one layout change, with the persistent indexes (the selection,
 // the current row, the selection mark) moved along; rows the filter hides drop out of the
 // selection, and check marks stay with their rows, shown or not.
+//
+// The keys of a long list are made the first time it is searched or sorted, a slice at a time
+// between the user's events, so the list goes on answering meanwhile; the search text and the
+// sort as they stand when the last key is made are then applied at once.
 #pragma once
 
 #include "views/MessageListKeys.h"
 
 #include <QAbstractProxyModel>
+#include <QTimer>
 
 #include <cstdint>
 #include <string>
@@ -27,6 +32,10 @@ class CMessageListModel;
 class CMessageListProxy : public QAbstractProxyModel {
     Q_OBJECT
 public:
+    // Keys for up to this many rows are made at once; more are made in slices of this length.
+    static constexpr std::size_t kKeysAtOnce = 20000;
+    static constexpr int kKeySliceMs = 10;
+
     explicit CMessageListProxy(CMessageListModel& source, QObject* parent = nullptr);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -53,10 +62,14 @@ public:
     int SourceRow(int proxyRow) const;
     int ProxyRow(int sourceRow) const;
 
+    // Keys are being made: the filter and the sort asked for apply once they are.
+    bool IsMakingKeys() const { return m_keyTimer.isActive(); }
     // Bytes of the keys, for the benchmark.
     std::size_t KeyBytes() const { return m_keys.MemoryBytes(); }
 
 private:
+    enum class Change { Narrowed, Filter, Order };
+
     // Whether the filter or the sort asks for rows of the proxy's own.
     bool WantsActive() const { return !m_needle.empty() || m_sortColumn >= 0; }
     std::uint32_t ArrivalAt(int proxyRow) const;
@@ -69,6 +82,10 @@ private:
     // Shows order (or, not active, the rows one for one), moving the persistent indexes along,
     // in one layout change.
     void ShowOrder(std::vector<std::uint32_t> order, bool active);
+    // Shows the rows as the filter and the sort now ask; what changed since the rows shown
+    // were chosen says how much must be done again.
+    void Refresh(Change change);
+    void MakeKeysSlice();
 
     void OnSourceRowsAboutToBeInserted(const QModelIndex& parent, int first, int last);
     void OnSourceRowsInserted(const QModelIndex& parent, int first, int last);
@@ -89,6 +106,7 @@ private:
     std::vector<std::uint32_t> m_all;   // every known row in the current order (while active)
     mutable std::vector<std::int32_t> m_rowOf; // arrival index -> shown row or -1
     mutable bool m_rowOfValid = false;
+    QTimer m_keyTimer; // runs while keys are made a slice at a time
 };
 
 } // namespace mendora

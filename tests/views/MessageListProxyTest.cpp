@@ -100,6 +100,7 @@ private slots:
     void filterAndSortAsRowsArrive();
     void whatHangsOnTheRowsFollowsThem();
     void sortKeys();
+    void keysOfALongListMadeInSlices();
 };
 
 void MessageListProxyTest::filterAndSortAsRowsArrive()
@@ -288,6 +289,40 @@ void MessageListProxyTest::sortKeys()
     QCOMPARE(Shown(proxy), (std::vector<std::uint32_t>{4, 1, 3, 2})); // by time, not by text
     proxy.sort(RecoveredMessage::kColDate, Qt::DescendingOrder);
     QCOMPARE(Shown(proxy), (std::vector<std::uint32_t>{2, 3, 1, 4}));
+}
+
+// A list longer than the keys made at once: the list goes on as it is while they are made, and
+// what the user asked for meanwhile (the last text typed, the last sort) applies when they are.
+void MessageListProxyTest::keysOfALongListMadeInSlices()
+{
+    CCatalogue catalogue;
+    CMessageListModel model(catalogue);
+    CMessageListProxy proxy(model);
+    const auto arrive = [&](std::uint32_t n) {
+        for (std::uint32_t i = 0; i < n; ++i)
+            catalogue.InsertRow(Generated(static_cast<std::uint32_t>(catalogue.RowCount())));
+        model.ShowRowsUpTo(catalogue.RowCount());
+    };
+    arrive(static_cast<std::uint32_t>(CMessageListProxy::kKeysAtOnce) + 5000);
+    proxy.SetFilterText(QStringLiteral("anna"));
+    QVERIFY(proxy.IsMakingKeys());
+    QCOMPARE(Shown(proxy), Expected(catalogue, catalogue.RowCount(), QString(), -1, Qt::AscendingOrder));
+    proxy.sort(RecoveredMessage::kColDate, Qt::DescendingOrder);
+    proxy.SetFilterText(QStringLiteral("BJÖRN"));
+    arrive(300); // rows go on arriving meanwhile
+    QTRY_VERIFY(!proxy.IsMakingKeys());
+    QCOMPARE(Shown(proxy), Expected(catalogue, catalogue.RowCount(), QStringLiteral("BJÖRN"),
+                                    RecoveredMessage::kColDate, Qt::DescendingOrder));
+    // a filter taken away before the keys are made leaves the list as it was
+    catalogue.Clear();
+    model.ResetRows();
+    proxy.SetFilterText(QString());
+    proxy.sort(-1);
+    arrive(static_cast<std::uint32_t>(CMessageListProxy::kKeysAtOnce) + 1);
+    proxy.SetFilterText(QStringLiteral("x"));
+    proxy.SetFilterText(QString());
+    QVERIFY(!proxy.IsMakingKeys());
+    QCOMPARE(proxy.rowCount(), int(catalogue.RowCount()));
 }
 
 QTEST_GUILESS_MAIN(MessageListProxyTest)
