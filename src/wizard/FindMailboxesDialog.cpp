@@ -120,6 +120,8 @@ CFindMailboxesDialog::CFindMailboxesDialog(QWidget* owner) : QDialog(owner)
                                 QStringLiteral("Size")});
     m_results->setRootIsDecorated(true);
     m_results->setUniformRowHeights(true);
+    // A long path keeps its end, where the store's own folder is named.
+    m_results->setTextElideMode(Qt::ElideMiddle);
     m_results->header()->setStretchLastSection(false);
     m_results->header()->setSectionResizeMode(ColPath, QHeaderView::Stretch);
     m_results->setColumnWidth(ColKind, 150);
