@@ -134,14 +134,7 @@ void TestListFilter::cleanup()
 std::unique_ptr<CMainFrame> TestListFilter::MakeFrame()
 {
     QDir::setCurrent(m_work.path());
-    auto frame = std::make_unique<CMainFrame>();
-    if (!frame->Create())
-        return nullptr;
-    frame->resize(1280, 800);
-    frame->show();
-    if (!QTest::qWaitForWindowExposed(frame.get()))
-        return nullptr;
-    return frame;
+    return testing::MakeShownFrame();
 }
 
 bool TestListFilter::Scan(CMainFrame& frame, const QString& path)

@@ -17,7 +17,6 @@
 #include "wizard/ViewSelSaveOpp.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDropEvent>
 #include <QLineEdit>
@@ -26,15 +25,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWebEngineView>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -144,14 +139,7 @@ void TestOpenPath::cleanup()
 
 std::unique_ptr<CMainFrame> TestOpenPath::MakeFrame()
 {
-    auto frame = std::make_unique<CMainFrame>();
-    if (!frame->Create())
-        return nullptr;
-    frame->resize(1280, 800);
-    frame->show();
-    if (!QTest::qWaitForWindowExposed(frame.get()))
-        return nullptr;
-    return frame;
+    return testing::MakeShownFrame();
 }
 
 void TestOpenPath::openPathFromEveryStep()
@@ -201,19 +189,16 @@ void TestOpenPath::openPathFromEveryStep()
 
     // step 2 while a run goes on (a pipe that nobody writes holds it in its open): the Stop
     // question; No leaves it running and the path waiting in the path box, Yes opens the path
-    const QString fifo = m_work.filePath(QStringLiteral("slow.dbx"));
-    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    const auto release = [&] {
-        QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired()) {
-            const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                ::close(fd);
-                return;
-            }
-            QThread::msleep(5);
+    const QString fifo = testing::MakeFifo(m_work.path());
+    QVERIFY(!fifo.isEmpty());
+    struct Release { // also when the test fails half way: a blocked worker would hold the process
+        QString path;
+        ~Release()
+        {
+            if (!path.isEmpty())
+                testing::ReleaseFifo(path);
         }
-    };
+    } release{fifo};
     QVERIFY(pane->OpenPath(fifo));
     QVERIFY(pane->IsRunning());
     m_nextAnswer = IdNo;
@@ -226,7 +211,8 @@ void TestOpenPath::openPathFromEveryStep()
     QCOMPARE(pathBox->text(), first);
     m_nextAnswer = IdYes;
     QVERIFY(pane->OpenPath(first));
-    release();
+    testing::ReleaseFifo(fifo);
+    release.path.clear();
     QCOMPARE(pane->SourcePath(), first);
     QVERIFY(WaitForScan(pane));
     QCOMPARE(list->RowCount(), 4);
