@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <cstring>
 #include <string>
@@ -328,16 +329,30 @@ private:
     double m_worst = 0;
 };
 
+double ThreadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The processor time the UI thread spends on what it times, beside the wall clock: on a machine
+// that others share, the part of the wall clock that waited for a processor shows as the
+// difference.
+Figures g_cpu;
+
 // Runs what a key or a click sets going, then lets the list lay itself out and paints it: the
 // time until the user sees the result.
 double UntilPainted(const std::function<void()>& action)
 {
     CMessageListCtrl* list = CDispImfoView::Instance()->ListCtrl();
     QElapsedTimer clock;
+    const double cpu = ThreadCpuMs();
     clock.start();
     action();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     list->viewport()->repaint();
+    g_cpu.ms.push_back(ThreadCpuMs() - cpu);
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
@@ -391,28 +406,34 @@ int ListTimes(const QString& path, int repeat)
     list->SearchField()->clear();
     ctrl->SortBy(-1);
     Settle(200);
-    Figures keys, sorts;
+    Figures keys, sorts, keysCpu, sortsCpu;
     double worstGap = 0;
     {
         CStallMeter meter;
         for (int i = 0; i < repeat; ++i) {
+            g_cpu.ms.clear();
             for (const char* text : {"anna", "example.org", "zq", "Meeting #12"})
                 TypeAndErase(QString::fromLatin1(text), keys);
-            for (int column = RecoveredMessage::kColAttachment; column <= RecoveredMessage::kColStatus; ++column)
-                for (int click = 0; click < 3; ++click)
-                    sorts.ms.push_back(UntilPainted([&] { ClickHeader(column); }));
             // sorted and filtered together: keystrokes over a sorted list
             ctrl->SortBy(RecoveredMessage::kColSubject, Qt::AscendingOrder);
             TypeAndErase(QStringLiteral("anna"), keys);
             ctrl->SortBy(-1);
+            keysCpu.ms.insert(keysCpu.ms.end(), g_cpu.ms.begin(), g_cpu.ms.end());
+            g_cpu.ms.clear();
+            for (int column = RecoveredMessage::kColAttachment; column <= RecoveredMessage::kColStatus; ++column)
+                for (int click = 0; click < 3; ++click)
+                    sorts.ms.push_back(UntilPainted([&] { ClickHeader(column); }));
+            sortsCpu.ms.insert(sortsCpu.ms.end(), g_cpu.ms.begin(), g_cpu.ms.end());
         }
         QCoreApplication::processEvents();
         worstGap = meter.Worst();
     }
-    std::printf("search over %d rows: a keystroke painted in median %.1f ms, worst %.1f ms (%zu keystrokes)\n",
-                rows, keys.Median(), keys.Worst(), keys.ms.size());
-    std::printf("sort of %d rows: a header click painted in median %.1f ms, worst %.1f ms (%zu clicks)\n", rows,
-                sorts.Median(), sorts.Worst(), sorts.ms.size());
+    std::printf("search over %d rows: a keystroke painted in median %.1f ms, worst %.1f ms (%zu keystrokes); "
+                "UI thread's processor time median %.1f ms, worst %.1f ms\n",
+                rows, keys.Median(), keys.Worst(), keys.ms.size(), keysCpu.Median(), keysCpu.Worst());
+    std::printf("sort of %d rows: a header click painted in median %.1f ms, worst %.1f ms (%zu clicks); "
+                "UI thread's processor time median %.1f ms, worst %.1f ms\n",
+                rows, sorts.Median(), sorts.Worst(), sorts.ms.size(), sortsCpu.Median(), sortsCpu.Worst());
     std::printf("longest UI stall while typing and sorting: %.1f ms\n", worstGap);
     std::fflush(stdout);
 

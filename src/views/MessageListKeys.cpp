@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace mendora {
 
@@ -42,13 +43,16 @@ std::uint64_t Word(std::string_view s, std::size_t offset)
     return w;
 }
 
-// A row's sort key: its value as two words that order rows as Compare does, but for texts that
-// share their first sixteen bytes, which Compare then tells apart.
+// A row's sort key: its value in words that order rows as Compare does, up to the 32nd byte of a
+// text. Texts alike that far are told apart by Compare, unless their length and hash say they
+// are the same text (many messages share a sender): then the row numbers decide at once.
 struct SortItem {
-    std::uint64_t high;
-    std::uint64_t low;
+    std::uint64_t words[4];
+    std::uint64_t hash;
+    std::uint32_t length;
     std::uint32_t row;
 };
+constexpr std::size_t kWordBytes = sizeof(SortItem::words);
 
 } // namespace
 
@@ -154,29 +158,35 @@ std::vector<std::uint32_t> CMessageListKeys::Ordered(int column, bool descending
     const bool text = IsText(column);
     for (std::size_t k = 0; k < count; ++k) {
         SortItem& item = items[k];
+        item = SortItem{};
         item.row = static_cast<std::uint32_t>(k);
         const Entry& e = m_rows[k];
         if (text) {
             const std::string_view value = SortFrom(Field(k, column));
-            item.high = Word(value, 0);
-            item.low = Word(value, 8);
+            for (std::size_t w = 0; w < 4; ++w)
+                item.words[w] = Word(value, 8 * w);
+            item.length = static_cast<std::uint32_t>(value.size());
+            if (value.size() > kWordBytes)
+                item.hash = std::hash<std::string_view>{}(value);
         } else if (column == RecoveredMessage::kColDate) {
-            item.high = (e.flags & kHasTime) ? 1 : 0;
-            item.low = (e.flags & kHasTime) ? static_cast<std::uint64_t>(e.time) ^ (std::uint64_t{1} << 63) : 0;
+            item.words[0] = (e.flags & kHasTime) ? 1 : 0;
+            item.words[1] = (e.flags & kHasTime) ? static_cast<std::uint64_t>(e.time) ^ (std::uint64_t{1} << 63) : 0;
         } else if (column == RecoveredMessage::kColStatus) {
-            item.high = (e.flags & kDeleted) ? 0 : 1;
-            item.low = 0;
+            item.words[0] = (e.flags & kDeleted) ? 0 : 1;
         } else if (column == RecoveredMessage::kColAttachment) {
-            item.high = (e.flags & kHasAttachment) ? 0 : 1;
-            item.low = 0;
-        } else {
-            item.high = item.low = 0;
+            item.words[0] = (e.flags & kHasAttachment) ? 0 : 1;
         }
     }
     std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
-        int c = a.high != b.high ? (a.high < b.high ? -1 : 1) : a.low != b.low ? (a.low < b.low ? -1 : 1) : 0;
-        if (c == 0 && text)
-            c = Compare(a.row, b.row, column);
+        int c = 0;
+        for (std::size_t w = 0; w < 4 && c == 0; ++w)
+            c = a.words[w] != b.words[w] ? (a.words[w] < b.words[w] ? -1 : 1) : 0;
+        if (c == 0 && text && !(a.length == b.length && a.hash == b.hash)) {
+            if (a.length <= kWordBytes || b.length <= kWordBytes)
+                c = a.length < b.length ? -1 : 1; // the same bytes as far as the shorter goes
+            else
+                c = Compare(a.row, b.row, column);
+        }
         if (c != 0)
             return descending ? c > 0 : c < 0;
         return a.row > b.row;

@@ -16,19 +16,22 @@ using namespace mendora;
 
 namespace {
 
+// Some alike in their first 32 bytes and more, which a sort must still tell apart by the rest.
 const char* const kPeople[] = {"Anna Berg <anna@example.net>", "björn Ström <bjorn@example.se>",
                                "ÉLODIE Faure <elodie@example.fr>", "carl dunn <carl@example.com>",
-                               "Zoë Adams <zoe@example.org>", "Grete Maß <grete@example.de>"};
+                               "Zoë Adams <zoe@example.org>", "Grete Maß <grete@example.de>",
+                               "Maximilian Oberhuber-Lindqvist <maximilian.oberhuber@example.com>",
+                               "Maximilian Oberhuber-Lindqvist <max@example.com>"};
 const char* const kSubjects[] = {"Invoice", "Re: meeting", "GRÜSSE aus Köln", "quarterly figures", "Élan",
-                                 "zebra crossing"};
+                                 "Quarterly figures of the harbour office and the ferry terminal, part"};
 
 // Row k of the generated list: the same for the same k.
 RecoveredMessage Generated(std::uint32_t k)
 {
     std::mt19937 rng(k * 2654435761u + 7);
     RecoveredMessage r;
-    r.from = kPeople[rng() % 6];
-    r.to = kPeople[rng() % 6];
+    r.from = kPeople[rng() % std::size(kPeople)];
+    r.to = kPeople[rng() % std::size(kPeople)];
     r.subject = std::string(kSubjects[rng() % 6]) + " " + std::to_string(rng() % 50);
     if (rng() % 10 != 0)
         r.receivedTime = 1'000'000'000 + static_cast<std::int64_t>(rng() % 5000) * 3600;
