@@ -382,24 +382,37 @@ int ListTimes(const QString& path, int repeat)
     CDispImfoView* list = CDispImfoView::Instance();
     CMessageListCtrl* ctrl = list->ListCtrl();
 
-    // The scan with the list filtered and sorted from the first row on.
-    Figures scans, scanGaps;
+    // The scan with the list filtered and sorted from the first row on, taking turns with the
+    // plain scan, so that a slow spell of the machine falls on both: what the list's filter and
+    // sort add to the scan, in wall clock, in the UI thread's processor time and in its stalls.
+    Figures scans, scanGaps, scanCpu, plain, plainGaps, plainCpu;
     int shown = 0;
     for (int i = 0; i < repeat; ++i) {
-        if (i > 0)
-            CViewBottom::Instance()->Back();
-        double gap = 0;
-        scans.ms.push_back(f.Scan(path, &gap, [&] {
-            list->SearchField()->setText(QStringLiteral("an"));
-            ctrl->SortBy(RecoveredMessage::kColDate, Qt::DescendingOrder);
-        }));
-        scanGaps.ms.push_back(gap);
-        shown = list->RowCount();
+        for (const bool filtered : {false, true}) {
+            if (i > 0 || filtered)
+                CViewBottom::Instance()->Back();
+            double gap = 0;
+            const double cpu = ThreadCpuMs();
+            const double ms = f.Scan(path, &gap, [&] {
+                if (!filtered)
+                    return;
+                list->SearchField()->setText(QStringLiteral("an"));
+                ctrl->SortBy(RecoveredMessage::kColDate, Qt::DescendingOrder);
+            });
+            (filtered ? scans : plain).ms.push_back(ms);
+            (filtered ? scanGaps : plainGaps).ms.push_back(gap);
+            (filtered ? scanCpu : plainCpu).ms.push_back(ThreadCpuMs() - cpu);
+            if (filtered)
+                shown = list->RowCount();
+        }
     }
     const int rows = static_cast<int>(list->Catalogue().RowCount());
-    std::printf("scan with the list filtered (\"an\") and sorted by date: median %.0f ms, %d of %d rows shown; "
-                "longest UI stall: median %.1f ms, worst %.1f ms (%d runs)\n",
-                scans.Median(), shown, rows, scanGaps.Median(), scanGaps.Worst(), repeat);
+    std::printf("plain scan: median %.0f ms, UI thread's processor time %.0f ms; longest UI stall: median %.1f ms, "
+                "worst %.1f ms (%d runs)\n",
+                plain.Median(), plainCpu.Median(), plainGaps.Median(), plainGaps.Worst(), repeat);
+    std::printf("scan with the list filtered (\"an\") and sorted by date: median %.0f ms, UI thread's processor time "
+                "%.0f ms, %d of %d rows shown; longest UI stall: median %.1f ms, worst %.1f ms (%d runs)\n",
+                scans.Median(), scanCpu.Median(), shown, rows, scanGaps.Median(), scanGaps.Worst(), repeat);
     std::fflush(stdout);
 
     // Keystrokes and header clicks over the full list.
