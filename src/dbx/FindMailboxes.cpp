@@ -148,7 +148,10 @@ public:
                 Skip(folder);
                 continue;
             }
-            if (!FirstVisit(fd) || (!atTop && IsKernelFileSystem(fd))) {
+            if (!FirstVisit(fd) || IsKernelFileSystem(fd)) {
+                // (the top too: it is searched, and holds nothing to find)
+                m_result.opened = m_result.opened || atTop;
+                atTop = false;
                 ::close(fd);
                 continue;
             }

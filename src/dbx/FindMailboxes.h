@@ -3,7 +3,8 @@
 // tree for the files of stores by their signatures (FileSignature.h), never by their names: any
 // name, any letter case, any depth. Symbolic links are not followed, folders that cannot be read
 // are passed over and counted, and the kernel's own file systems (/proc, /sys and the like) are
-// not entered. Only regular files are opened, and only their first 16 bytes are read.
+// not entered, where some files act when read or block. Only regular files are opened, never
+// waiting for one, and only their first 16 bytes are read.
 //
 // A folder that holds mailboxes is a store when it also holds the folder list or another file
 // of a store, or when it holds two mailboxes or more: the store is what the user opens. A single
