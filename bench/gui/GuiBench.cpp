@@ -9,11 +9,20 @@
 //       The GUI's scan of MAILBOX through the wizard pane (Scan typed into the path box, until
 //       the run has ended and the list shows every row), and the longest time the UI thread
 //       went without handling its events meanwhile (a 5 ms timer measures the gaps).
+//   mendora-bench-gui list MAILBOX [--repeat N]
+//       The search field and the sort over the list of MAILBOX: a scan with the list filtered
+//       and sorted by date from its start (the rows arriving into both); then each keystroke of
+//       typed and erased search texts, and each header click of every sortable column (up,
+//       down, back to the list's own order), from the key or click until the list is painted
+//       again; and the first search and the first sort after a plain scan, which make the keys
+//       of every row. The longest stall of the UI thread is measured through all of it.
 #include "app/MainFrame.h"
 #include "app/Startup.h"
 #include "MailboxBuilder.h"
 #include "views/Htm.h"
 #include "views/MessageListCtrl.h"
+#include "views/MessageListModel.h"
+#include "views/MessageListProxy.h"
 #include "views/MessagePage.h"
 #include "views/RtfView.h"
 #include "wizard/ViewBottom.h"
@@ -31,6 +40,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,10 +140,11 @@ struct Frame {
         return true;
     }
 
-    // Scans through the wizard pane as a user would: the path typed, then Scan. Returns the
-    // milliseconds until the run has ended and the list shows every row; gapMs gets the
-    // longest stretch the UI thread spent away from its events.
-    double Scan(const QString& path, double* gapMs)
+    // Scans through the wizard pane as a user would: the path typed, then Scan (and then
+    // started, when given, as soon as the scan has). Returns the milliseconds until the run has
+    // ended and the list holds every row; gapMs gets the longest stretch the UI thread spent
+    // away from its events.
+    double Scan(const QString& path, double* gapMs, const std::function<void()>& started = {})
     {
         CViewBottom* pane = CViewBottom::Instance();
         pane->findChild<QLineEdit*>(QStringLiteral("PathBox"))->setText(path);
@@ -153,7 +165,9 @@ struct Frame {
         since.start();
         ticker.start();
         pane->Next();
-        while (!finished || list->RowCount() != static_cast<int>(list->Catalogue().RowCount()))
+        if (started)
+            started();
+        while (!finished || list->Model().rowCount() != static_cast<int>(list->Catalogue().RowCount()))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         ticker.stop();
@@ -294,6 +308,182 @@ int ScanTimes(const QString& path, int repeat)
     return 0;
 }
 
+// Measures the longest stretch the UI thread spends away from its events while it is running.
+class CStallMeter {
+public:
+    CStallMeter()
+    {
+        m_ticker.setInterval(5);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            m_worst = std::max(m_worst, static_cast<double>(m_since.nsecsElapsed()) / 1e6);
+            m_since.restart();
+        });
+        m_since.start();
+        m_ticker.start();
+    }
+    double Worst() const { return m_worst; }
+
+private:
+    QTimer m_ticker;
+    QElapsedTimer m_since;
+    double m_worst = 0;
+};
+
+double ThreadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The processor time the UI thread spends on what it times, beside the wall clock: on a machine
+// that others share, the part of the wall clock that waited for a processor shows as the
+// difference.
+Figures g_cpu;
+
+// Runs what a key or a click sets going, then lets the list lay itself out and paints it: the
+// time until the user sees the result.
+double UntilPainted(const std::function<void()>& action)
+{
+    CMessageListCtrl* list = CDispImfoView::Instance()->ListCtrl();
+    QElapsedTimer clock;
+    const double cpu = ThreadCpuMs();
+    clock.start();
+    action();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    list->viewport()->repaint();
+    g_cpu.ms.push_back(ThreadCpuMs() - cpu);
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+void ClickHeader(int column)
+{
+    CMessageListHeader* header = CDispImfoView::Instance()->ListCtrl()->Header();
+    const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, header->height() / 2));
+}
+
+// Types text into the search field key by key, then erases it key by key; each keystroke's
+// time goes to times.
+void TypeAndErase(const QString& text, Figures& times)
+{
+    QLineEdit* field = CDispImfoView::Instance()->SearchField();
+    for (const QChar c : text)
+        times.ms.push_back(UntilPainted([&] { QTest::keyClick(field, c.toLatin1()); }));
+    for (qsizetype i = 0; i < text.size(); ++i)
+        times.ms.push_back(UntilPainted([&] { QTest::keyClick(field, Qt::Key_Backspace); }));
+}
+
+int ListTimes(const QString& path, int repeat)
+{
+    Frame f;
+    if (!f.Open())
+        return 1;
+    CDispImfoView* list = CDispImfoView::Instance();
+    CMessageListCtrl* ctrl = list->ListCtrl();
+
+    // The scan with the list filtered and sorted from the first row on, taking turns with the
+    // plain scan, so that a slow spell of the machine falls on both: what the list's filter and
+    // sort add to the scan, in wall clock, in the UI thread's processor time and in its stalls.
+    Figures scans, scanGaps, scanCpu, plain, plainGaps, plainCpu;
+    int shown = 0;
+    for (int i = 0; i < repeat; ++i) {
+        for (const bool filtered : {false, true}) {
+            if (i > 0 || filtered)
+                CViewBottom::Instance()->Back();
+            double gap = 0;
+            const double cpu = ThreadCpuMs();
+            const double ms = f.Scan(path, &gap, [&] {
+                if (!filtered)
+                    return;
+                list->SearchField()->setText(QStringLiteral("an"));
+                ctrl->SortBy(RecoveredMessage::kColDate, Qt::DescendingOrder);
+            });
+            (filtered ? scans : plain).ms.push_back(ms);
+            (filtered ? scanGaps : plainGaps).ms.push_back(gap);
+            (filtered ? scanCpu : plainCpu).ms.push_back(ThreadCpuMs() - cpu);
+            if (filtered)
+                shown = list->RowCount();
+        }
+    }
+    const int rows = static_cast<int>(list->Catalogue().RowCount());
+    std::printf("plain scan: median %.0f ms, UI thread's processor time %.0f ms; longest UI stall: median %.1f ms, "
+                "worst %.1f ms (%d runs)\n",
+                plain.Median(), plainCpu.Median(), plainGaps.Median(), plainGaps.Worst(), repeat);
+    std::printf("scan with the list filtered (\"an\") and sorted by date: median %.0f ms, UI thread's processor time "
+                "%.0f ms, %d of %d rows shown; longest UI stall: median %.1f ms, worst %.1f ms (%d runs)\n",
+                scans.Median(), scanCpu.Median(), shown, rows, scanGaps.Median(), scanGaps.Worst(), repeat);
+    std::fflush(stdout);
+
+    // Keystrokes and header clicks over the full list.
+    list->SearchField()->clear();
+    ctrl->SortBy(-1);
+    Settle(200);
+    Figures keys, sorts, keysCpu, sortsCpu;
+    double worstGap = 0;
+    {
+        CStallMeter meter;
+        for (int i = 0; i < repeat; ++i) {
+            g_cpu.ms.clear();
+            for (const char* text : {"anna", "example.org", "zq", "Meeting #12"})
+                TypeAndErase(QString::fromLatin1(text), keys);
+            // sorted and filtered together: keystrokes over a sorted list
+            ctrl->SortBy(RecoveredMessage::kColSubject, Qt::AscendingOrder);
+            TypeAndErase(QStringLiteral("anna"), keys);
+            ctrl->SortBy(-1);
+            keysCpu.ms.insert(keysCpu.ms.end(), g_cpu.ms.begin(), g_cpu.ms.end());
+            g_cpu.ms.clear();
+            for (int column = RecoveredMessage::kColAttachment; column <= RecoveredMessage::kColStatus; ++column)
+                for (int click = 0; click < 3; ++click)
+                    sorts.ms.push_back(UntilPainted([&] { ClickHeader(column); }));
+            sortsCpu.ms.insert(sortsCpu.ms.end(), g_cpu.ms.begin(), g_cpu.ms.end());
+        }
+        QCoreApplication::processEvents();
+        worstGap = meter.Worst();
+    }
+    std::printf("search over %d rows: a keystroke painted in median %.1f ms, worst %.1f ms (%zu keystrokes); "
+                "UI thread's processor time median %.1f ms, worst %.1f ms\n",
+                rows, keys.Median(), keys.Worst(), keys.ms.size(), keysCpu.Median(), keysCpu.Worst());
+    std::printf("sort of %d rows: a header click painted in median %.1f ms, worst %.1f ms (%zu clicks); "
+                "UI thread's processor time median %.1f ms, worst %.1f ms\n",
+                rows, sorts.Median(), sorts.Worst(), sorts.ms.size(), sortsCpu.Median(), sortsCpu.Worst());
+    std::printf("longest UI stall while typing and sorting: %.1f ms\n", worstGap);
+    std::fflush(stdout);
+
+    // The first search and the first sort after a plain scan make the keys of every row, a
+    // slice at a time: the time until the result is painted, and the longest stall meanwhile.
+    Figures firstKey, firstSort, firstGaps;
+    std::size_t keyBytes = 0;
+    const auto untilApplied = [&](const std::function<void()>& action) {
+        CStallMeter meter;
+        const double ms = UntilPainted([&] {
+            action();
+            while (list->Proxy().IsMakingKeys())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        });
+        firstGaps.ms.push_back(meter.Worst());
+        return ms;
+    };
+    for (int i = 0; i < repeat; ++i) {
+        CViewBottom::Instance()->Back();
+        f.Scan(path, nullptr);
+        Settle(200);
+        firstKey.ms.push_back(untilApplied([&] { QTest::keyClick(list->SearchField(), 'a'); }));
+        keyBytes = list->Proxy().KeyBytes();
+        list->SearchField()->clear();
+        CViewBottom::Instance()->Back();
+        f.Scan(path, nullptr);
+        Settle(200);
+        firstSort.ms.push_back(untilApplied([&] { ClickHeader(RecoveredMessage::kColDate); }));
+    }
+    std::printf("first search after a plain scan (keys of %d rows made, %.1f MB): shown in median %.1f ms, "
+                "worst %.1f ms\n", rows, static_cast<double>(keyBytes) / 1e6, firstKey.Median(), firstKey.Worst());
+    std::printf("first sort after a plain scan: shown in median %.1f ms, worst %.1f ms\n", firstSort.Median(),
+                firstSort.Worst());
+    std::printf("longest UI stall during a first search or sort: %.1f ms\n", firstGaps.Worst());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -314,7 +504,10 @@ int main(int argc, char** argv)
         return Preview(repeat);
     if (std::strcmp(mode, "scan") == 0 && !mailbox.isEmpty())
         return ScanTimes(QFileInfo(mailbox).absoluteFilePath(), repeat);
+    if (std::strcmp(mode, "list") == 0 && !mailbox.isEmpty())
+        return ListTimes(QFileInfo(mailbox).absoluteFilePath(), repeat);
     std::fprintf(stderr, "usage: mendora-bench-gui preview [--repeat N]\n"
-                         "       mendora-bench-gui scan MAILBOX [--repeat N]\n");
+                         "       mendora-bench-gui scan MAILBOX [--repeat N]\n"
+                         "       mendora-bench-gui list MAILBOX [--repeat N]\n");
     return 2;
 }

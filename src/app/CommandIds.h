@@ -16,6 +16,8 @@ constexpr int kThemeOffice2003 = 32805;
 constexpr int kThemeWinXP = 32807;
 constexpr int kHelp = 32809;
 constexpr int kAbout = 57664;
+// ours, beside menu 128: search a folder tree for stores and mailboxes
+constexpr int kFindMailboxes = 32840;
 
 // the command bars' own customisation command
 constexpr int kCustomize = 35001;

@@ -5,6 +5,7 @@
 #include "app/Artwork.h"
 #include "app/CommandIds.h"
 #include "app/CustomizeDialog.h"
+#include "app/PathDrop.h"
 #include "views/StaticSplitter.h"
 #include "app/Themes.h"
 #include "dbx/DbxRecovery.h"
@@ -18,6 +19,7 @@
 #include "views/PreviewLayouts.h"
 #include "views/PreviewUpperView.h"
 #include "views/RtfView.h"
+#include "wizard/FindMailboxesDialog.h"
 #include "wizard/ViewBottom.h"
 #include "wizard/ViewSave.h"
 #include "wizard/ViewSelSaveOpp.h"
@@ -133,6 +135,8 @@ bool CMainFrame::Create()
     m_startDirectory = QDir::currentPath();
     if (!m_startDirectory.endsWith(QLatin1Char('/')))
         m_startDirectory += QLatin1Char('/');
+    // A file or folder dropped anywhere on the window is opened.
+    new CPathDrop(this);
     return true;
 }
 
@@ -282,9 +286,13 @@ void CMainFrame::CreateCommandBars()
     QAction* save = MakeAction(cmd::kSave, QStringLiteral("&Save"), QStringLiteral("Save\nSave"));
     QAction* exitAction = MakeAction(cmd::kExit, QStringLiteral("E&xit"),
                                      QStringLiteral("Quit the application; prompts to save documents\nExit"));
+    QAction* find = MakeAction(cmd::kFindMailboxes, QStringLiteral("&Find mailboxes..."),
+                               QStringLiteral("Search a folder tree for Outlook Express stores and mailboxes\nFind mailboxes"));
     file->addAction(repair);
     file->addAction(save);
+    file->addAction(find);
     file->addSeparator();
+    connect(find, &QAction::triggered, this, [this] { FindAndOpenMailboxes(this); });
     file->addAction(exitAction);
     connect(repair, &QAction::triggered, this, &CMainFrame::OnRepair);
     connect(save, &QAction::triggered, this, &CMainFrame::OnSave);
@@ -610,6 +618,14 @@ void CMainFrame::UnwindWizard()
     default:
         break;
     }
+}
+
+void CMainFrame::BringToFront()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)

@@ -55,6 +55,10 @@ public:
     void ApplyStepRowHeights() override;
     void ClearCaptionBand() override;
     QString StartDirectory() const override { return m_startDirectory; }
+    // Back to step 1 by the current step, each page's Back in turn (as the exit does).
+    void UnwindWizard() override;
+    // Shows the window in front of the others, out of its minimized state.
+    void BringToFront();
 
     CStaticSplitter* OuterSplitter() const { return m_outer; }
     CStaticSplitter* BrowsingSplitter() const { return m_browsing; }
@@ -119,7 +123,6 @@ private:
     void LoadToolbarImages();
     QAction* MakeAction(int id, const QString& text, const QString& prompt = QString());
     void RouteNext(bool fromMenuRepair);
-    void UnwindWizard();
     void UpdateToolTips();
 
     int m_step = StepSelectFile;

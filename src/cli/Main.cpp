@@ -5,6 +5,7 @@
 #include "catalogue/MimeService.h"
 #include "catalogue/SaveWriters.h"
 #include "cli/CarveCommands.h"
+#include "cli/FindCommand.h"
 #include "cli/JsonWriter.h"
 #include "cli/MailboxCheck.h"
 #include "cli/StoreCommands.h"
@@ -53,6 +54,7 @@ constexpr const char* kUsage =
     "  mendora-cli scan --carve FILE [--json] [--raw]\n"
     "  mendora-cli save --carve FILE --format eml|mbox\n"
     "                  [--scope all|all-but-deleted|all-but-existing] --out DIR [--raw]\n"
+    "  mendora-cli find DIR [--json]\n"
     "  mendora-cli --help | --version\n"
     "\n"
     "scan     recovers the messages of MAILBOX (.dbx): those its index lists and the\n"
@@ -81,6 +83,11 @@ constexpr const char* kUsage =
     "position in FILE of the message's first block and the shift of its mailbox\n"
     "(position less offset). save writes one mbox file, or one folder of .eml files,\n"
     "per mailbox found.\n"
+    "\n"
+    "find     searches the folder tree DIR (an old disk mounted, say) for stores and\n"
+    "         loose mailboxes by their file signatures, whatever their names, at any\n"
+    "         depth, without following symbolic links, and lists each with its path,\n"
+    "         its mailboxes and their size in bytes as it is found.\n"
     "\n"
     "Deleted messages come repaired: cleaned of what the mail client wrote into their\n"
     "blocks, with what was lost marked, and the deleted messages whose blocks later\n"
@@ -457,6 +464,19 @@ int Main(int argc, char** argv)
         if (carve)
             return ScanCarve(mailbox, json, form);
         return Scan(mailbox, json, form);
+    }
+    if (args[0] == "find") {
+        std::string dir;
+        bool json = false;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--json")
+                json = true;
+            else if (dir.empty() && !args[i].empty() && !args[i].starts_with("-"))
+                dir = args[i];
+            else
+                return Usage();
+        }
+        return dir.empty() ? Usage() : Find(dir, json);
     }
     if (args[0] == "extract") {
         std::vector<std::string> positional;

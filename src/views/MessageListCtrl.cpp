@@ -1,15 +1,19 @@
 #include "views/MessageListCtrl.h"
 
 #include "views/MessageListModel.h"
+#include "views/MessageListProxy.h"
 #include "views/PreviewBuilder.h"
 #include "views/ViewArtwork.h"
 
+#include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <array>
 
 namespace mendora {
@@ -133,6 +137,41 @@ CMessageListCtrl::CMessageListCtrl(QWidget* parent)
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setMinimumSectionSize(1);
     rows->setDefaultSectionSize(qMax(fontMetrics().height() + 4, viewart::kRowImageHeight + 4));
+
+    // The view does not sort by itself (it knows two orders only); the clicks are taken here.
+    connect(m_header, &QHeaderView::sectionClicked, this, &CMessageListCtrl::OnHeaderClicked);
+    ShowSortIndicator();
+}
+
+void CMessageListCtrl::OnHeaderClicked(int section)
+{
+    if (!CMessageListProxy::IsSortable(section)) {
+        ShowSortIndicator();
+        return;
+    }
+    if (section != m_sortColumn)
+        SortBy(section, Qt::AscendingOrder);
+    else if (m_sortOrder == Qt::AscendingOrder)
+        SortBy(section, Qt::DescendingOrder);
+    else
+        SortBy(-1);
+}
+
+void CMessageListCtrl::SortBy(int column, Qt::SortOrder order)
+{
+    if (column >= 0 && !CMessageListProxy::IsSortable(column))
+        return;
+    m_sortColumn = std::max(column, -1);
+    m_sortOrder = order;
+    if (QAbstractItemModel* shown = model())
+        shown->sort(m_sortColumn, m_sortOrder);
+    ShowSortIndicator();
+}
+
+void CMessageListCtrl::ShowSortIndicator()
+{
+    m_header->setSortIndicatorShown(m_sortColumn >= 0);
+    m_header->setSortIndicator(m_sortColumn, m_sortOrder);
 }
 
 void CMessageListCtrl::setModel(QAbstractItemModel* model)
@@ -218,11 +257,13 @@ void CMessageListCtrl::keyReleaseEvent(QKeyEvent* event)
 CDispImfoView::CDispImfoView(QWidget* parent)
     : QWidget(parent), CSingleView<CDispImfoView>(this), m_catalogue(std::make_unique<CCatalogue>()),
       m_model(std::make_unique<CMessageListModel>(*m_catalogue)),
-      m_bridge(std::make_unique<CCatalogueBridge>(*m_model)), m_list(new CMessageListCtrl(this))
+      m_bridge(std::make_unique<CCatalogueBridge>(*m_model)),
+      m_proxy(std::make_unique<CMessageListProxy>(*m_model)), m_search(new QLineEdit(this)),
+      m_list(new CMessageListCtrl(this))
 {
     setObjectName(QStringLiteral("CDispImfoView"));
     m_catalogue->SetObserver(m_bridge.get());
-    m_list->setModel(m_model.get());
+    m_list->setModel(m_proxy.get());
     // The list's click and key previews.
     connect(m_list, &CMessageListCtrl::PreviewRequested, this, [](int row, bool byKey) {
         if (byKey)
@@ -230,22 +271,31 @@ CDispImfoView::CDispImfoView(QWidget* parent)
         else
             CPreviewBuilder::Instance().OnClick(row);
     });
+
+    m_search->setObjectName(QStringLiteral("SearchField"));
+    m_search->setPlaceholderText(QStringLiteral("Search From, To and Subject"));
+    m_search->setClearButtonEnabled(true);
+    // A file dropped here goes to the program, not into the text.
+    m_search->setAcceptDrops(false);
+    connect(m_search, &QLineEdit::textChanged, m_proxy.get(), &CMessageListProxy::SetFilterText);
 }
 
 CDispImfoView::~CDispImfoView()
 {
     m_catalogue->SetObserver(nullptr);
-    delete m_list; // before the model it shows
+    delete m_list; // before the models it shows
     m_list = nullptr;
 }
 
 void CDispImfoView::HideList()
 {
     m_list->hide();
+    m_search->hide();
 }
 
 void CDispImfoView::ShowList()
 {
+    m_search->show();
     m_list->show();
 }
 
@@ -253,23 +303,41 @@ void CDispImfoView::ClearList()
 {
     m_catalogue->Clear();
     m_model->ResetRows();
+    // Each list starts in its own order, unfiltered.
+    m_search->clear();
+    m_list->SortBy(-1);
 }
 
 int CDispImfoView::RowCount() const
 {
-    return m_model->rowCount();
+    return m_proxy->rowCount();
 }
 
 QString CDispImfoView::CellText(int row, int column) const
 {
-    if (row < 0 || row >= m_model->rowCount() || column < 0 || column >= m_model->columnCount())
+    if (row < 0 || row >= m_proxy->rowCount() || column < 0 || column >= m_proxy->columnCount())
         return QString();
-    return m_model->data(m_model->index(row, column), Qt::DisplayRole).toString();
+    return m_proxy->data(m_proxy->index(row, column), Qt::DisplayRole).toString();
+}
+
+std::vector<bool> CDispImfoView::SelectedModelRows() const
+{
+    std::vector<bool> selected(static_cast<std::size_t>(m_model->rowCount()));
+    if (const QItemSelectionModel* selection = m_list->selectionModel()) {
+        for (const QModelIndex& row : selection->selectedRows()) {
+            const int modelRow = m_proxy->SourceRow(row.row());
+            if (modelRow >= 0 && static_cast<std::size_t>(modelRow) < selected.size())
+                selected[static_cast<std::size_t>(modelRow)] = true;
+        }
+    }
+    return selected;
 }
 
 void CDispImfoView::resizeEvent(QResizeEvent*)
 {
-    m_list->setGeometry(0, 0, width(), height());
+    const int searchHeight = m_search->sizeHint().height();
+    m_search->setGeometry(0, 0, width(), searchHeight);
+    m_list->setGeometry(0, searchHeight, width(), std::max(0, height() - searchHeight));
 }
 
 } // namespace mendora

@@ -1,4 +1,5 @@
-// The message list: a table view over CMessageListModel, and the view that holds it.
+// The message list: a table view over the list's model, and the view that holds it with the
+// search field above it.
 #pragma once
 
 #include "views/SingleView.h"
@@ -8,7 +9,9 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
+class QLineEdit;
 class QMenu;
 
 namespace mendora {
@@ -16,9 +19,10 @@ namespace mendora {
 class CCatalogue;
 class CCatalogueBridge;
 class CMessageListModel;
+class CMessageListProxy;
 
 // The list's header: bold, the section under the mouse drawn hot, a right-click menu whose
-// only entry is "." (command 65535, which nothing handles), and no sorting on a click.
+// only entry is "." (command 65535, which nothing handles). A click sorts (CMessageListCtrl).
 class CMessageListHeader : public QHeaderView {
     Q_OBJECT
 public:
@@ -52,6 +56,13 @@ public:
     int MarkRow() const;
     CMessageListHeader* Header() const { return m_header; }
 
+    // Sorts the rows by column (-1: the list's own order) and shows it in the header. A click
+    // on a column's title sorts by it, a second click reverses the order, a third returns to
+    // the list's own order; the check box and locator columns do not sort.
+    void SortBy(int column, Qt::SortOrder order = Qt::AscendingOrder);
+    int SortColumn() const { return m_sortColumn; }
+    Qt::SortOrder SortOrder() const { return m_sortOrder; }
+
 signals:
     // A left click in the list (byKey false) or a key release (byKey true) asks for the
     // preview of the row that holds the selection mark; row is -1 when no row holds it.
@@ -69,8 +80,12 @@ protected:
 private:
     void ApplyColumnWidths(const QList<int>& widths);
     QList<int> ColumnWidths() const;
+    void OnHeaderClicked(int section);
+    void ShowSortIndicator();
 
     CMessageListHeader* m_header;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     // The selection mark: the row last clicked or moved to without Shift; a Shift-click or
     // Shift-move extends the selection from it and leaves it where it is.
     QPersistentModelIndex m_mark;
@@ -78,8 +93,10 @@ private:
     QList<int> m_savedWidths;
 };
 
-// The message-list view: the one list of recovered messages, filling the view. It owns the
-// catalogue, which is the list's store, and the model that shows it.
+// The message-list view: the one list of recovered messages under its search field, together
+// filling the view. It owns the catalogue, which is the list's store, the model that shows it
+// and the proxy through which the list shows it filtered and sorted. Rows the list speaks of
+// (RowCount, CellText, the selection mark) are rows as shown, through the proxy.
 class CDispImfoView : public QWidget, public CSingleView<CDispImfoView> {
     Q_OBJECT
 public:
@@ -87,18 +104,25 @@ public:
     ~CDispImfoView() override;
 
     CCatalogue& Catalogue() { return *m_catalogue; }
+    // The rows in the list's own order, all of them.
     CMessageListModel& Model() { return *m_model; }
+    // The rows as shown: filtered by the search field, sorted by the header.
+    CMessageListProxy& Proxy() { return *m_proxy; }
+    QLineEdit* SearchField() const { return m_search; }
     // Carries the catalogue's reports (rows, counter text) to the UI thread.
     CCatalogueBridge& Bridge() { return *m_bridge; }
     CMessageListCtrl* ListCtrl() const { return m_list; }
 
     void HideList();
     void ShowList();
-    // Removes every row.
+    // Removes every row, and with them the search text and the sort.
     void ClearList();
+    // The rows shown.
     int RowCount() const;
     // The text of a cell as the list shows it; empty for a row or column out of range.
     QString CellText(int row, int column) const;
+    // For each row of the model (the list's own order): whether the list shows it selected.
+    std::vector<bool> SelectedModelRows() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -107,6 +131,8 @@ private:
     std::unique_ptr<CCatalogue> m_catalogue;
     std::unique_ptr<CMessageListModel> m_model;
     std::unique_ptr<CCatalogueBridge> m_bridge;
+    std::unique_ptr<CMessageListProxy> m_proxy;
+    QLineEdit* m_search;
     CMessageListCtrl* m_list;
 };
 

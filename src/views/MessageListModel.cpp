@@ -148,7 +148,17 @@ void CCatalogueBridge::OnRowInserted(const RecoveredMessage&)
 void CCatalogueBridge::ApplyRows()
 {
     m_updateQueued.store(false);
-    m_model.ShowRowsUpTo(m_rowsAdded.load());
+    // A long backlog is shown a part at a time, each in an event of its own, so that the list
+    // taking in rows (and filtering and sorting them) never holds the UI thread for long.
+    const std::size_t target = m_rowsAdded.load();
+    const std::size_t shown = static_cast<std::size_t>(m_model.rowCount());
+    if (target > shown + kRowsPerUpdate) {
+        m_model.ShowRowsUpTo(shown + kRowsPerUpdate);
+        if (!m_updateQueued.exchange(true))
+            QMetaObject::invokeMethod(this, [this] { ApplyRows(); }, Qt::QueuedConnection);
+        return;
+    }
+    m_model.ShowRowsUpTo(target);
 }
 
 void CCatalogueBridge::OnCounterText(std::string_view text)

@@ -29,6 +29,8 @@ public:
 
     // The row at list position row (0 = top).
     RecoveredMessage RowAt(int row) const;
+    // The k-th row to arrive (0 = the first, at the bottom).
+    RecoveredMessage RowByArrival(std::size_t k) const { return m_catalogue.RowByArrival(k); }
     bool IsChecked(int row) const;
 
     // Shows the catalogue's first count rows (they enter at the top). UI thread only.
@@ -46,10 +48,13 @@ private:
 
 // Carries the catalogue's reports from the thread that adds rows to the UI thread, in order.
 // Row insertions are coalesced: however many rows arrive, at most one update is queued at a
-// time, and it shows every row added by the time it runs.
+// time, and it shows every row added by the time it runs, up to kRowsPerUpdate of them (the
+// rest in the next).
 class CCatalogueBridge : public QObject, public ICatalogueObserver {
     Q_OBJECT
 public:
+    static constexpr std::size_t kRowsPerUpdate = 2048;
+
     explicit CCatalogueBridge(CMessageListModel& model, QObject* parent = nullptr);
 
     void OnRowInserted(const RecoveredMessage& row) override;

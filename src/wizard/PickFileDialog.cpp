@@ -1,6 +1,7 @@
 #include "wizard/PickFileDialog.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 
 namespace mendora {
 
@@ -71,14 +72,35 @@ QStringList CPickFileDialog::FilterTexts() const
     return texts;
 }
 
+void CPickFileDialog::accept()
+{
+    // The file dialog itself would go into a folder opened this way; here it is the choice.
+    const QStringList chosen = selectedFiles();
+    if (!chosen.isEmpty() && QFileInfo(chosen.first()).isDir()) {
+        m_chosenFolder = chosen.first();
+        QDialog::accept();
+        return;
+    }
+    m_chosenFolder.clear();
+    QFileDialog::accept();
+}
+
+QString CPickFileDialog::ChosenPath() const
+{
+    if (!m_chosenFolder.isEmpty())
+        return m_chosenFolder;
+    const QStringList files = selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
 std::optional<QString> PickSourceFile(QWidget* owner)
 {
     if (FileHook())
         return FileHook()(owner);
     CPickFileDialog dialog(owner);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (dialog.exec() != QDialog::Accepted || dialog.ChosenPath().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().first();
+    return dialog.ChosenPath();
 }
 
 void SetFilePicker(FilePicker picker)

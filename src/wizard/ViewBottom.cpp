@@ -10,7 +10,9 @@
 #include "views/MessageListModel.h"
 #include "views/MessagePage.h"
 #include "views/PreviewLayouts.h"
+#include "wizard/FindMailboxesDialog.h"
 #include "wizard/PickFileDialog.h"
+#include "wizard/ViewSave.h"
 #include "wizard/WizardControls.h"
 #include "wizard/WizardHost.h"
 #include "wizard/WizardStep.h"
@@ -62,6 +64,11 @@ CViewBottom::CViewBottom(QWidget* parent) : CPaneWidget(parent), CSingleView<CVi
 
     m_browse = new CWizardButton(QStringLiteral("..."), 0, this);
     NameControl(m_browse, "BrowseButton", wizardids::kBrowse);
+    // Where the mail is on a disk the user does not know: searched for, then opened.
+    m_find = new CWizardButton(QStringLiteral("Find mailboxes"), 0, this);
+    NameControl(m_find, "FindMailboxesButton", 0);
+    // A file dropped on the path box goes to the program (OpenPath), not into the text.
+    m_pathBox->setAcceptDrops(false);
     m_next = new CWizardButton(QStringLiteral("Scan"), 206, this);
     NameControl(m_next, "NextButton", wizardids::kNext);
     m_stop = new CWizardButton(QStringLiteral("Stop"), 212, this);
@@ -87,6 +94,7 @@ CViewBottom::CViewBottom(QWidget* parent) : CPaneWidget(parent), CSingleView<CVi
     connect(&m_progressTimer, &QTimer::timeout, this, &CViewBottom::OnProgressTimer);
 
     connect(m_browse, &QPushButton::clicked, this, &CViewBottom::Browse);
+    connect(m_find, &QPushButton::clicked, this, [this] { FindAndOpenMailboxes(this); });
     connect(m_next, &QPushButton::clicked, this, &CViewBottom::Next);
     connect(m_stop, &QPushButton::clicked, this, &CViewBottom::Stop);
     connect(m_back, &QPushButton::clicked, this, &CViewBottom::Back);
@@ -155,6 +163,7 @@ void CViewBottom::LayoutControls()
     m_prompt->setGeometry(97, h - 10, w(cx - 252), 25);
     m_pathBox->setGeometry(97, h + 20, w(cx - 252), 25);
     m_browse->setGeometry(cx - 150, h + 20, 50, 25);
+    m_find->setGeometry(97, h + 55, 150, 25);
     m_next->setGeometry(cx - 90, cy - 40, 80, 30);
     m_stop->setGeometry(cx - 90, cy - 40, 80, 30);
     m_back->setGeometry(cx - 190, cy - 40, 80, 30);
@@ -197,6 +206,7 @@ void CViewBottom::Scan()
     m_pathBox->hide();
     m_next->hide();
     m_browse->hide();
+    m_find->hide();
     m_prompt->hide();
 
     m_stop->show();
@@ -258,6 +268,7 @@ void CViewBottom::Back()
         w->hide();
     m_pathBox->show();
     m_browse->show();
+    m_find->show();
     m_next->show();
     m_prompt->show();
     m_next->setText(QStringLiteral("Scan"));
@@ -268,12 +279,38 @@ void CViewBottom::Browse()
     const std::optional<QString> chosen = PickSourceFile(this);
     if (!chosen)
         return;
-    if (IsMailboxPath(*chosen)) {
+    // A folder is a store whatever its name; a file's name says whether it is a mailbox.
+    if (IsMailboxPath(*chosen) || QFileInfo(*chosen).isDir()) {
         m_pathBox->setText(*chosen);
         return;
     }
     ProgramMessageBox(QStringLiteral("Please select Outlook Express file"), MbOk | MbIconInformation);
     m_pathBox->setText(QString());
+}
+
+bool CViewBottom::OpenPath(const QString& path)
+{
+    IWizardHost* host = IWizardHost::Instance();
+    if (!host)
+        return false;
+    m_pathBox->setText(path);
+    const int step = host->Step();
+    if (step == StepScan && IsRunning() && !m_stop->isHidden() &&
+        ProgramMessageBox(QStringLiteral("Do you really want to stop repairing process"),
+                          MbYesNo | MbIconQuestion) != IdYes)
+        return false;
+    CViewSave* save = CViewSave::Instance();
+    if (step == StepSaveProgress && save && save->IsSaving() &&
+        ProgramMessageBox(QStringLiteral("Do you really want to stop saving process"),
+                          MbYesNo | MbIconQuestion) != IdYes)
+        return false;
+    // Back through the pages as the user would go (as the exit does): what runs is let go of
+    // there and stops at its next stop point.
+    host->UnwindWizard();
+    if (host->Step() != StepSelectFile)
+        return false;
+    Scan();
+    return true;
 }
 
 // --- the engine ----------------------------------------------------------------------------

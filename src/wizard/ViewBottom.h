@@ -35,8 +35,16 @@ public:
     void Back();
     // Stop a running scan, once the user confirms.
     void Stop();
-    // Lets the user choose the mailbox; puts its path into the path box.
+    // Lets the user choose the mailbox (or a store's folder); puts its path into the path box.
     void Browse();
+
+    // Opens path as if the user had put it into the path box and pressed Scan: the program's
+    // path argument, a file or folder dropped on the window, a path handed over by a second
+    // start and the choice of "Find mailboxes" all come this way. From another step the wizard
+    // first goes back to step 1 as the user would go; a scan or a save still running is
+    // stopped only when the user confirms it with the question of its Stop button. False when
+    // the user keeps it running: the path then waits in the path box.
+    bool OpenPath(const QString& path);
 
     bool IsSaveVisible() const;
     // A worker runs a scan (also while it is stopping).
@@ -85,6 +93,7 @@ private:
     CTextField* m_prompt;
     QLineEdit* m_pathBox;
     CWizardButton* m_browse;
+    CWizardButton* m_find;
     CWizardButton* m_next;
     CWizardButton* m_stop;
     CWizardButton* m_back;

@@ -183,12 +183,13 @@ std::vector<RecoveredMessage> CViewSave::RowsToSave(SaveScope scope)
     std::vector<RecoveredMessage> rows = list->Catalogue().Rows();
     const int count = std::min(static_cast<int>(rows.size()), model.rowCount());
     rows.resize(static_cast<std::size_t>(count));
-    std::vector<bool> checked(rows.size()), highlighted(rows.size());
-    QItemSelectionModel* selection = list->ListCtrl() ? list->ListCtrl()->selectionModel() : nullptr;
-    for (int i = 0; i < count; ++i) {
+    std::vector<bool> checked(rows.size());
+    // What the list shows selected, by the rows of the model (the list may be filtered and
+    // sorted).
+    std::vector<bool> highlighted = list->SelectedModelRows();
+    highlighted.resize(rows.size());
+    for (int i = 0; i < count; ++i)
         checked[static_cast<std::size_t>(i)] = model.IsChecked(i);
-        highlighted[static_cast<std::size_t>(i)] = selection && selection->isRowSelected(i, QModelIndex());
-    }
     // The list shows the newest first; a save keeps the mailbox's order.
     std::reverse(rows.begin(), rows.end());
     std::reverse(checked.begin(), checked.end());

@@ -16,6 +16,8 @@ public:
     virtual void ClearCaptionBand() = 0;
     // The process's current directory when the frame was made, ending in a separator.
     virtual QString StartDirectory() const = 0;
+    // Back to step 1 from any step, through each page's Back in turn (nothing in step 1).
+    virtual void UnwindWizard() = 0;
 
     // The one host, registered by the frame (null when there is none).
     static IWizardHost* Instance() { return s_instance; }

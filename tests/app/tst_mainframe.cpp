@@ -137,14 +137,7 @@ void TestMainFrame::cleanup()
 
 std::unique_ptr<CMainFrame> TestMainFrame::MakeFrame()
 {
-    auto frame = std::make_unique<CMainFrame>();
-    if (!frame->Create())
-        return nullptr;
-    frame->resize(1280, 800);
-    frame->show();
-    if (!QTest::qWaitForWindowExposed(frame.get()))
-        return nullptr;
-    return frame;
+    return testing::MakeShownFrame();
 }
 
 void TestMainFrame::firstStartDefaults()
@@ -216,6 +209,7 @@ void TestMainFrame::menuAndToolbarCommands_data()
     QTest::addColumn<bool>("onToolbar");
     QTest::newRow("Repair") << "&File" << "&Repair" << cmd::kRepair << "" << true;
     QTest::newRow("Save") << "&File" << "&Save" << cmd::kSave << "" << true;
+    QTest::newRow("Find mailboxes") << "&File" << "&Find mailboxes..." << cmd::kFindMailboxes << "" << false;
     QTest::newRow("Exit") << "&File" << "E&xit" << cmd::kExit << "" << false;
     QTest::newRow("Toolbar") << "&Tools" << "&Toolbar" << cmd::kToolbar << "" << false;
     QTest::newRow("Status Bar") << "&Tools" << "&Status Bar" << cmd::kStatusBar << "" << false;
@@ -454,9 +448,9 @@ void TestMainFrame::customizeSheet()
     CCustomizeDialog sheet(frame.get());
     QCOMPARE(sheet.CategoryNames(),
              (QStringList{"File", "Tools", "Help", "All Commands", "New Menu"}));
-    QCOMPARE(sheet.CommandsOf(QStringLiteral("File")), (QStringList{"Repair", "Save", "Exit"}));
+    QCOMPARE(sheet.CommandsOf(QStringLiteral("File")), (QStringList{"Repair", "Save", "Find mailboxes...", "Exit"}));
     QVERIFY(sheet.CommandsOf(QStringLiteral("Tools")).contains(QStringLiteral("Office 2003 Theme")));
-    QCOMPARE(sheet.CommandsOf(QStringLiteral("All Commands")).size(), 11);
+    QCOMPARE(sheet.CommandsOf(QStringLiteral("All Commands")).size(), 12);
 
     sheet.show();
     sheet.Pages()->setCurrentIndex(1);

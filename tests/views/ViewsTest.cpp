@@ -91,7 +91,7 @@ private slots:
     void rowColours();
     void previewRequest_data();
     void previewRequest();
-    void headerKeepsTheRowOrder();
+    void headerSortsAndComesBack();
     void attachmentsInReverseOrder();
     void headerPaneLayout_data();
     void headerPaneLayout();
@@ -222,11 +222,12 @@ void ViewsTest::previewRequest()
     }
 }
 
-// A header click sorts nothing and shows no sort mark; the section under the mouse is hot;
-// the header's menu offers only ".";
+// A click on a column's title sorts by it, a second click reverses, a third brings the list's
+// own order back, each shown by the header's sort mark; the check box column does not sort.
+// The section under the mouse is hot; the header's menu offers only ".";
 // the locator column starts at width 0 without being hidden, and clearing the list keeps the
-// widths the user gave the columns.
-void ViewsTest::headerKeepsTheRowOrder()
+// widths the user gave the columns but not the sort.
+void ViewsTest::headerSortsAndComesBack()
 {
     CDispImfoView view;
     view.resize(1100, 300);
@@ -247,12 +248,26 @@ void ViewsTest::headerKeepsTheRowOrder()
     };
     const QStringList before = subjects();
     QCOMPARE(before, (QStringList{"a", "c", "b"}));
-    const int x = header->sectionViewportPosition(RecoveredMessage::kColSubject) +
-                  header->sectionSize(RecoveredMessage::kColSubject) / 2;
-    for (int i = 0; i < 2; ++i)
+    const auto click = [&](int column) {
+        const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
         QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, header->height() / 2));
+    };
+    click(RecoveredMessage::kColSubject);
+    QCOMPARE(subjects(), (QStringList{"a", "b", "c"}));
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorSection(), int(RecoveredMessage::kColSubject));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    click(RecoveredMessage::kColSubject);
+    QCOMPARE(subjects(), (QStringList{"c", "b", "a"}));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    click(RecoveredMessage::kColSubject);
     QCOMPARE(subjects(), before);
     QVERIFY(!header->isSortIndicatorShown());
+    click(RecoveredMessage::kColMark);
+    QCOMPARE(subjects(), before);
+    QVERIFY(!header->isSortIndicatorShown());
+    const int x = header->sectionViewportPosition(RecoveredMessage::kColSubject) +
+                  header->sectionSize(RecoveredMessage::kColSubject) / 2;
     // The section under the mouse is the hot one.
     QTest::mouseMove(header->viewport(), QPoint(x, header->height() / 2));
     QTRY_COMPARE(header->HotSection(), int(RecoveredMessage::kColSubject));
@@ -272,8 +287,12 @@ void ViewsTest::headerKeepsTheRowOrder()
     QCOMPARE(subjects(), before);
 
     header->resizeSection(RecoveredMessage::kColSubject, 222);
+    click(RecoveredMessage::kColStatus);
+    QVERIFY(header->isSortIndicatorShown());
     view.ClearList();
     QCOMPARE(view.RowCount(), 0);
+    QVERIFY(!header->isSortIndicatorShown());
+    QCOMPARE(list->SortColumn(), -1);
     QVERIFY(AddRows(view, {Message("next scan", MessageStatus::Existing, 4)}));
     QCOMPARE(header->sectionSize(RecoveredMessage::kColSubject), 222);
     QCOMPARE(header->sectionSize(RecoveredMessage::kColOffset), 0);

@@ -252,14 +252,7 @@ void TestWizard::cleanup()
 
 std::unique_ptr<CMainFrame> TestWizard::MakeFrame()
 {
-    auto frame = std::make_unique<CMainFrame>();
-    if (!frame->Create())
-        return nullptr;
-    frame->resize(1280, 800);
-    frame->show();
-    if (!QTest::qWaitForWindowExposed(frame.get()))
-        return nullptr;
-    return frame;
+    return testing::MakeShownFrame();
 }
 
 QString TestWizard::WriteMailbox(const QString& name, int existing, int deleted)
@@ -291,24 +284,12 @@ bool TestWizard::ScanTo(CMainFrame& frame, const QString& path)
 // the engine for as long as the test wants.
 QString TestWizard::MakeFifo()
 {
-    static int n = 0;
-    const QString path = m_work.filePath(QStringLiteral("slow%1.dbx").arg(++n));
-    return ::mkfifo(path.toLocal8Bit().constData(), 0600) == 0 ? path : QString();
+    return testing::MakeFifo(m_work.path());
 }
 
 void TestWizard::ReleaseFifo(const QString& path)
 {
-    // Opening the writing end lets the reader's open return; nothing is written. Until the
-    // reader has come to its open there is nobody to meet, so try again for a while.
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            ::close(fd);
-            return;
-        }
-        QThread::msleep(5);
-    }
+    testing::ReleaseFifo(path);
 }
 
 namespace {
