@@ -236,6 +236,16 @@ std::vector<RecoveredMessage> CCatalogue::Rows() const
     return rows;
 }
 
+std::vector<CCatalogue::RowPlace> CCatalogue::PlacesByArrival(std::size_t from, std::size_t to) const
+{
+    std::lock_guard lock(m_mutex);
+    to = std::min(to, m_rows.Size());
+    std::vector<RowPlace> places;
+    for (std::size_t k = from; k < to; ++k)
+        places.push_back({m_rows.MailboxAt(k), m_rows.DeletedAt(k)});
+    return places;
+}
+
 std::string CCatalogue::CounterText() const
 {
     return std::string(kCounterPrefix) + std::to_string(RowCount());

@@ -70,6 +70,13 @@ public:
     RecoveredMessage RowByArrival(std::size_t k) const;
     // Every row in list order.
     std::vector<RecoveredMessage> Rows() const;
+    // Of the rows added k = from .. to - 1 (clamped to the rows there are), without reading
+    // their texts: the mailbox each came from and whether it is deleted.
+    struct RowPlace {
+        std::uint32_t mailbox = 0;
+        bool deleted = false;
+    };
+    std::vector<RowPlace> PlacesByArrival(std::size_t from, std::size_t to) const;
     // Calls fn(row) for every row in list order, without copying them.
     template <class Fn>
     void ForEachRow(Fn&& fn) const
