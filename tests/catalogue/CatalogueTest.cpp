@@ -142,6 +142,19 @@ TEST(Catalogue, RowsComeBackAsInserted)
         EXPECT_EQ(places[k - 1].mailbox, rows[k].mailbox);
         EXPECT_EQ(places[k - 1].deleted, rows[k].status == MessageStatus::Deleted);
     }
+    // Rows read by arrival from another thread: only those of the generation meant, all there.
+    const std::uint64_t generation = cat.Generation();
+    std::vector<RecoveredMessage> read;
+    ASSERT_TRUE(cat.RowsByArrival(1, 3, generation, read));
+    ASSERT_EQ(read.size(), 2u);
+    expectSame(read[0], rows[1]);
+    expectSame(read[1], rows[2]);
+    EXPECT_FALSE(cat.RowsByArrival(3, rows.size() + 1, generation, read));
+    cat.Clear();
+    cat.InsertRow(rows[0]);
+    EXPECT_FALSE(cat.RowsByArrival(0, 1, generation, read));
+    EXPECT_EQ(read.size(), 2u);
+    EXPECT_TRUE(cat.RowsByArrival(0, 1, cat.Generation(), read));
 }
 
 TEST(Catalogue, WhichMessagesAreListed)
