@@ -216,7 +216,7 @@ void CMessageListCtrl::keyReleaseEvent(QKeyEvent* event)
 // --- view ------------------------------------------------------------------------------------
 
 CDispImfoView::CDispImfoView(QWidget* parent)
-    : QWidget(parent), CSingleView<CDispImfoView>(this), m_catalogue(std::make_unique<CCatalogue>()),
+    : QWidget(parent), CSingleView<CDispImfoView>(this), m_catalogue(std::make_shared<CCatalogue>()),
       m_model(std::make_unique<CMessageListModel>(*m_catalogue)),
       m_bridge(std::make_unique<CCatalogueBridge>(*m_model)), m_list(new CMessageListCtrl(this))
 {
@@ -265,6 +265,13 @@ QString CDispImfoView::CellText(int row, int column) const
     if (row < 0 || row >= m_model->rowCount() || column < 0 || column >= m_model->columnCount())
         return QString();
     return m_model->data(m_model->index(row, column), Qt::DisplayRole).toString();
+}
+
+std::uint32_t CDispImfoView::RowMailbox(int row) const
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return 0;
+    return m_model->data(m_model->index(row, 0), CMessageListModel::kMailboxRole).toUInt();
 }
 
 void CDispImfoView::resizeEvent(QResizeEvent*)

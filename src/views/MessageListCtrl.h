@@ -7,6 +7,7 @@
 #include <QTableView>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 
 class QMenu;
@@ -87,6 +88,9 @@ public:
     ~CDispImfoView() override;
 
     CCatalogue& Catalogue() { return *m_catalogue; }
+    // The same, for a thread that may outlive the view (it reads rows by arrival, see
+    // CCatalogue::Generation).
+    std::shared_ptr<const CCatalogue> SharedCatalogue() const { return m_catalogue; }
     CMessageListModel& Model() { return *m_model; }
     // Carries the catalogue's reports (rows, counter text) to the UI thread.
     CCatalogueBridge& Bridge() { return *m_bridge; }
@@ -99,12 +103,14 @@ public:
     int RowCount() const;
     // The text of a cell as the list shows it; empty for a row or column out of range.
     QString CellText(int row, int column) const;
+    // The number of the mailbox a row of the list came from (0 for a row out of range).
+    std::uint32_t RowMailbox(int row) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    std::unique_ptr<CCatalogue> m_catalogue;
+    std::shared_ptr<CCatalogue> m_catalogue;
     std::unique_ptr<CMessageListModel> m_model;
     std::unique_ptr<CCatalogueBridge> m_bridge;
     CMessageListCtrl* m_list;
