@@ -1,6 +1,8 @@
-// Shared by the shell's widget tests: private settings, screenshots.
+// Shared by the shell's widget tests: private settings, the main frame as the program shows it,
+// screenshots.
 #pragma once
 
+#include "app/MainFrame.h"
 #include "app/Startup.h"
 
 #include <QApplication>
@@ -9,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
+
+#include <memory>
 
 namespace mendora::testing {
 
@@ -25,6 +29,19 @@ inline void ClearSettings()
     QSettings store(QStringLiteral("Orvanta"), QStringLiteral("Mendora for Outlook Express"));
     store.clear();
     store.sync();
+}
+
+// The main frame made and shown at 1280 × 800; null when it could not be made or shown.
+inline std::unique_ptr<CMainFrame> MakeShownFrame()
+{
+    auto frame = std::make_unique<CMainFrame>();
+    if (!frame->Create())
+        return nullptr;
+    frame->resize(1280, 800);
+    frame->show();
+    if (!QTest::qWaitForWindowExposed(frame.get()))
+        return nullptr;
+    return frame;
 }
 
 // Saves what a widget shows when MENDORA_SCREENSHOT_DIR names a folder.

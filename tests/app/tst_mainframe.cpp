@@ -137,14 +137,7 @@ void TestMainFrame::cleanup()
 
 std::unique_ptr<CMainFrame> TestMainFrame::MakeFrame()
 {
-    auto frame = std::make_unique<CMainFrame>();
-    if (!frame->Create())
-        return nullptr;
-    frame->resize(1280, 800);
-    frame->show();
-    if (!QTest::qWaitForWindowExposed(frame.get()))
-        return nullptr;
-    return frame;
+    return testing::MakeShownFrame();
 }
 
 void TestMainFrame::firstStartDefaults()

@@ -149,7 +149,6 @@ private slots:
     void backWhileAStoreIsScanned();
 
 private:
-    std::unique_ptr<CMainFrame> MakeFrame();
     bool ScanTo(CMainFrame& frame, const QString& path);
     // A store of the client's own folder list, with mailboxes our builder wrote: Inbox.dbx and
     // Outbox.dbx, which the list names, and Archive 2003.dbx, which it does not. Empty when the
@@ -195,18 +194,6 @@ void TestStores::cleanup()
 {
     m_answerer.reset();
     QDir::setCurrent(m_oldCurrent);
-}
-
-std::unique_ptr<CMainFrame> TestStores::MakeFrame()
-{
-    auto frame = std::make_unique<CMainFrame>();
-    if (!frame->Create())
-        return nullptr;
-    frame->resize(1280, 800);
-    frame->show();
-    if (!QTest::qWaitForWindowExposed(frame.get()))
-        return nullptr;
-    return frame;
 }
 
 bool TestStores::ScanTo(CMainFrame& frame, const QString& path)
@@ -277,7 +264,7 @@ void TestStores::storeInTheFolderTree()
     const QString store = MakeStore(QStringLiteral("Store"));
     if (store.isEmpty())
         QSKIP("the mail client's folder list is not there");
-    auto frame = MakeFrame();
+    auto frame = testing::MakeShownFrame();
     QVERIFY(frame);
     CItemTreeView* treeView = frame->TreeView();
     QTreeWidget* tree = treeView->TreeControl();
@@ -382,7 +369,7 @@ void TestStores::storeSaveWritesWhatTheCommandLineWrites()
     const QString store = MakeStore(QStringLiteral("SavedStore"));
     if (store.isEmpty())
         QSKIP("the mail client's folder list is not there");
-    auto frame = MakeFrame();
+    auto frame = testing::MakeShownFrame();
     QVERIFY(frame);
     QVERIFY(ScanTo(*frame, store));
     CViewSave* save = frame->ViewSave();
@@ -491,7 +478,7 @@ void TestStores::fileThatIsNoMailboxAsksAndItsMailboxesBecomeNodes()
     const std::vector<CarvedMailbox> found = search.Mailboxes(source);
     QCOMPARE(found.size(), std::size_t(2));
 
-    auto frame = MakeFrame();
+    auto frame = testing::MakeShownFrame();
     QVERIFY(frame);
     // No: scanned as one mailbox, as it always was.
     m_nextAnswer = IdNo;
@@ -545,7 +532,7 @@ void TestStores::backWhileAStoreIsScanned()
     const QString store = MakeStore(QStringLiteral("LeftStore"));
     if (store.isEmpty())
         QSKIP("the mail client's folder list is not there");
-    auto frame = MakeFrame();
+    auto frame = testing::MakeShownFrame();
     QVERIFY(frame);
     CViewBottom* pane = frame->ViewBottom();
     pane->findChild<QLineEdit*>(QStringLiteral("PathBox"))->setText(store);

@@ -254,14 +254,7 @@ void TestWizard::cleanup()
 
 std::unique_ptr<CMainFrame> TestWizard::MakeFrame()
 {
-    auto frame = std::make_unique<CMainFrame>();
-    if (!frame->Create())
-        return nullptr;
-    frame->resize(1280, 800);
-    frame->show();
-    if (!QTest::qWaitForWindowExposed(frame.get()))
-        return nullptr;
-    return frame;
+    return testing::MakeShownFrame();
 }
 
 QString TestWizard::WriteMailbox(const QString& name, int existing, int deleted)
