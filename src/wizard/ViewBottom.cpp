@@ -323,15 +323,10 @@ void CViewBottom::ReleaseEngine()
     std::vector<std::shared_ptr<CDbxRecovery>> engines;
     if (m_engine)
         engines.push_back(std::move(m_engine));
-    if (m_set && m_set.use_count() == 1) // else a job still holds the set, and the engines
-        engines.insert(engines.end(), m_set->engines.begin(), m_set->engines.end());
-    else if (m_set)
-        for (const std::shared_ptr<CDbxRecovery>& engine : m_set->engines) {
-            engine->RequestAbort();
-            engine->RequestSaveStop();
-        }
     const bool wasSet = m_set != nullptr;
-    m_set.reset();
+    if (m_set)
+        engines.insert(engines.end(), m_set->engines.begin(), m_set->engines.end());
+    m_set.reset(); // a job that still holds the set holds its engines too
     m_engine.reset();
     for (std::shared_ptr<CDbxRecovery>& engine : engines) {
         // Whatever still works with it stops at its next stop point.
