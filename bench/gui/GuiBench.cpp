@@ -16,6 +16,16 @@
 //       down, back to the list's own order), from the key or click until the list is painted
 //       again; and the first search and the first sort after a plain scan, which make the keys
 //       of every row. The longest stall of the UI thread is measured through all of it.
+//   mendora-bench-gui store STORE [--repeat N] [--cli PATH]
+//       The GUI's scan of the store folder STORE against `mendora-cli scan STORE --json`, N
+//       rounds taking turns (median of each, their ratio), with the longest UI stall and the
+//       longest single event in the UI thread's own processor time (what a busy machine adds to
+//       a stall is not in it); then the GUI's save of the whole store as mbox against
+//       `mendora-cli save STORE --format mbox`, with the same two. Memory: this process's
+//       resident set once it has shown a small mailbox (the program itself: Qt and the page
+//       view's browser side), while it holds the scanned store, and at its peak, against the
+//       command line's largest peak, which /usr/bin/time takes so that this process's own size
+//       is not in it. PATH: the mendora-cli of the same build by default.
 #include "app/MainFrame.h"
 #include "app/Startup.h"
 #include "MailboxBuilder.h"
@@ -25,7 +35,10 @@
 #include "views/MessageListProxy.h"
 #include "views/MessagePage.h"
 #include "views/RtfView.h"
+#include "wizard/PickFileDialog.h"
 #include "wizard/ViewBottom.h"
+#include "wizard/ViewSave.h"
+#include "wizard/ViewSelSaveOpp.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,19 +49,63 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
-#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <spawn.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 using namespace mendora;
 
 namespace {
+
+// The application with a watch on the UI thread: how long the longest event took of its
+// processor time (what our code costs, apart from the waits a busy machine imposes).
+class CTimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (m_depth++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        const double start = ThreadCpuMs();
+        const bool handled = QApplication::notify(receiver, event);
+        m_longest = std::max(m_longest, ThreadCpuMs() - start);
+        --m_depth;
+        return handled;
+    }
+    void ResetLongest() { m_longest = 0; }
+    double LongestCpuMs() const { return m_longest; }
+
+private:
+    static double ThreadCpuMs()
+    {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
+    int m_depth = 0;
+    double m_longest = 0;
+};
 
 struct Figures {
     std::vector<double> ms;
@@ -140,15 +197,12 @@ struct Frame {
         return true;
     }
 
-    // Scans through the wizard pane as a user would: the path typed, then Scan (and then
-    // started, when given, as soon as the scan has). Returns the milliseconds until the run has
-    // ended and the list holds every row; gapMs gets the longest stretch the UI thread spent
-    // away from its events.
-    double Scan(const QString& path, double* gapMs, const std::function<void()>& started = {})
+    // Runs step (which starts the work) and the event loop until done() holds. Returns the
+    // milliseconds that took; gapMs gets the longest stretch the UI thread spent away from its
+    // events meanwhile.
+    template <class Step, class Done>
+    static double TimeUntil(Step&& step, Done&& done, double* gapMs)
     {
-        CViewBottom* pane = CViewBottom::Instance();
-        pane->findChild<QLineEdit*>(QStringLiteral("PathBox"))->setText(path);
-        CDispImfoView* list = CDispImfoView::Instance();
         QElapsedTimer since;
         double worst = 0;
         QTimer ticker;
@@ -157,23 +211,56 @@ struct Frame {
             worst = std::max(worst, static_cast<double>(since.nsecsElapsed()) / 1e6);
             since.restart();
         });
-        bool finished = false;
-        QMetaObject::Connection done =
-            QObject::connect(pane, &CViewBottom::ScanFinished, [&] { finished = true; });
         QElapsedTimer clock;
         clock.start();
         since.start();
         ticker.start();
-        pane->Next();
-        if (started)
-            started();
-        while (!finished || list->Model().rowCount() != static_cast<int>(list->Catalogue().RowCount()))
+        step();
+        while (!done())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         ticker.stop();
-        QObject::disconnect(done);
         if (gapMs)
             *gapMs = worst;
+        return ms;
+    }
+
+    // Scans through the wizard pane as a user would: the path typed, then Scan. Returns the
+    // milliseconds until the run has ended and the list holds every row (started runs, when
+    // given, as soon as the scan has); gapMs as TimeUntil.
+    double Scan(const QString& path, double* gapMs, const std::function<void()>& started = {})
+    {
+        CViewBottom* pane = CViewBottom::Instance();
+        pane->findChild<QLineEdit*>(QStringLiteral("PathBox"))->setText(path);
+        CDispImfoView* list = CDispImfoView::Instance();
+        bool finished = false;
+        QMetaObject::Connection done =
+            QObject::connect(pane, &CViewBottom::ScanFinished, [&] { finished = true; });
+        const double ms = TimeUntil(
+            [&] {
+                pane->Next();
+                if (started)
+                    started();
+            },
+            [&] { return finished && list->Model().rowCount() == static_cast<int>(list->Catalogue().RowCount()); },
+            gapMs);
+        QObject::disconnect(done);
+        return ms;
+    }
+
+    // Saves every row as mbox into folder, through the options page as a user would; the
+    // milliseconds from the options page's Save until the save page shows the end.
+    double SaveAllAsMbox(const QString& folder, double* gapMs)
+    {
+        CViewBottom::Instance()->Next();
+        CViewSelSaveOpp* options = CViewSelSaveOpp::Instance();
+        for (const char* radio : {"SaveAsMbox", "SaveAll"})
+            options->findChild<QRadioButton*>(QString::fromLatin1(radio))->setChecked(true);
+        SetFolderPicker([folder](QWidget*) { return std::optional<QString>(folder); });
+        CViewSave* save = CViewSave::Instance();
+        const double ms = TimeUntil([&] { options->Next(); }, [&] { return !save->IsSaving(); }, gapMs);
+        save->Back();
+        options->Back();
         return ms;
     }
 };
@@ -484,19 +571,155 @@ int ListTimes(const QString& path, int repeat)
     return 0;
 }
 
+// A command-line run as /usr/bin/time sees it: this process is far larger than the command, and
+// a child's peak resident set counts what its parent held when it was made; time's child is
+// made by time, which is small.
+struct CliRun {
+    double ms = 0;
+    long peakKiB = 0;
+};
+
+bool RunCli(const std::vector<std::string>& args, CliRun& run)
+{
+    const std::string report = std::filesystem::temp_directory_path().string() + "/mendora-bench-gui-time." +
+                               std::to_string(::getpid());
+    std::vector<std::string> all = {"/usr/bin/time", "-f", "%M", "-o", report};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    std::ifstream in(report);
+    in >> run.peakKiB;
+    std::filesystem::remove(report);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.peakKiB > 0;
+}
+
+// The resident set of this process now and at its peak, in KB.
+struct Resident {
+    long now = 0;
+    long peak = 0;
+};
+
+Resident ResidentNow()
+{
+    Resident r;
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            r.now = std::atol(line.c_str() + 6);
+        else if (line.rfind("VmHWM:", 0) == 0)
+            r.peak = std::atol(line.c_str() + 6);
+    }
+    return r;
+}
+
+int StoreTimes(const QString& store, int repeat, const std::string& cli)
+{
+    Frame f;
+    if (!f.Open())
+        return 1;
+    auto& app = static_cast<CTimedApplication&>(*QCoreApplication::instance());
+    // The program itself, once it has shown a small mailbox and its pages.
+    test::CMailboxWriter writer;
+    std::mt19937 rng(3);
+    for (unsigned i = 0; i < 20; ++i)
+        writer.AddMessage(test::MakeMessageText(rng, i));
+    const QString small = f.dir.filePath(QStringLiteral("small.dbx"));
+    writer.Write(small.toStdString());
+    f.Scan(small, nullptr);
+    Settle(1500);
+    CViewBottom::Instance()->Back();
+    Settle(500);
+    const long itself = ResidentNow().now;
+
+    Figures gui, cliScan, gaps, longestEvents, held;
+    long cliPeak = 0;
+    for (int i = 0; i < repeat; ++i) {
+        CliRun run;
+        if (!RunCli({cli, "scan", store.toStdString(), "--json"}, run)) {
+            std::fprintf(stderr, "%s scan %s --json failed\n", cli.c_str(), qPrintable(store));
+            return 1;
+        }
+        cliScan.ms.push_back(run.ms);
+        cliPeak = std::max(cliPeak, run.peakKiB);
+        if (i > 0)
+            CViewBottom::Instance()->Back();
+        double gap = 0;
+        app.ResetLongest();
+        gui.ms.push_back(f.Scan(store, &gap));
+        gaps.ms.push_back(gap);
+        longestEvents.ms.push_back(app.LongestCpuMs());
+        Settle(1000);
+        held.ms.push_back(static_cast<double>(ResidentNow().now));
+        std::printf("round %d: mendora-cli scan --json %.0f ms (peak %ld KB); GUI scan %.0f ms, %d rows, longest UI "
+                    "stall %.1f ms (longest event %.1f ms of the UI thread's processor time); holding the store %.0f KB\n",
+                    i + 1, run.ms, run.peakKiB, gui.ms.back(), CDispImfoView::Instance()->RowCount(), gap,
+                    longestEvents.ms.back(), held.ms.back());
+        std::fflush(stdout);
+    }
+    const long peak = ResidentNow().peak;
+
+    // The whole store saved as mbox, by the GUI and by the command line.
+    QTemporaryDir out;
+    QDir().mkpath(out.filePath(QStringLiteral("gui")));
+    double saveGap = 0;
+    app.ResetLongest();
+    const double guiSave = f.SaveAllAsMbox(out.filePath(QStringLiteral("gui")), &saveGap);
+    const double saveEvent = app.LongestCpuMs();
+    CliRun cliSave;
+    const bool cliSaved = RunCli({cli, "save", store.toStdString(), "--format", "mbox", "--out",
+                                  out.filePath(QStringLiteral("cli")).toStdString()}, cliSave);
+
+    std::printf("GUI scan of the store: median %.0f ms; mendora-cli scan STORE --json: median %.0f ms; "
+                "ratio %.2f (target <= 1.25)\n", gui.Median(), cliScan.Median(), gui.Median() / cliScan.Median());
+    std::printf("longest UI stall during a scan: median %.1f ms, worst %.1f ms (target: none over 100 ms); the "
+                "longest event took the UI thread %.1f ms of processor time at most\n",
+                gaps.Median(), gaps.Worst(), longestEvents.Worst());
+    std::printf("GUI save of the store as mbox: %.0f ms, longest UI stall %.1f ms, longest event %.1f ms of processor "
+                "time (target: no stall over 100 ms); mendora-cli save STORE --format mbox: %.0f ms%s\n",
+                guiSave, saveGap, saveEvent, cliSave.ms, cliSaved ? "" : " (failed)");
+    std::printf("resident set: the program with a small mailbox shown %ld KB; holding the store median %.0f KB, "
+                "ratio %.2f to the largest peak of mendora-cli scan --json, %ld KB (target <= 1.5); "
+                "peak of this process during the scans %ld KB (ratio %.2f)\n",
+                itself, held.Median(), held.Median() / static_cast<double>(cliPeak), cliPeak, peak,
+                static_cast<double>(peak) / static_cast<double>(cliPeak));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     PrepareProcess();
-    QApplication app(argc, argv);
+    CTimedApplication app(argc, argv);
     StartProcessServices();
     int repeat = 5;
     QString mailbox;
+    std::string cli = (std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) /
+                       "../../src/cli/mendora-cli").lexically_normal().string();
     const char* mode = argc > 1 ? argv[1] : "";
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--cli") == 0 && i + 1 < argc)
+            cli = argv[++i];
         else
             mailbox = QString::fromLocal8Bit(argv[i]);
     }
@@ -506,8 +729,11 @@ int main(int argc, char** argv)
         return ScanTimes(QFileInfo(mailbox).absoluteFilePath(), repeat);
     if (std::strcmp(mode, "list") == 0 && !mailbox.isEmpty())
         return ListTimes(QFileInfo(mailbox).absoluteFilePath(), repeat);
+    if (std::strcmp(mode, "store") == 0 && !mailbox.isEmpty())
+        return StoreTimes(QFileInfo(mailbox).absoluteFilePath(), repeat, cli);
     std::fprintf(stderr, "usage: mendora-bench-gui preview [--repeat N]\n"
                          "       mendora-bench-gui scan MAILBOX [--repeat N]\n"
-                         "       mendora-bench-gui list MAILBOX [--repeat N]\n");
+                         "       mendora-bench-gui list MAILBOX [--repeat N]\n"
+                         "       mendora-bench-gui store STORE [--repeat N] [--cli PATH]\n");
     return 2;
 }

@@ -15,6 +15,7 @@
 #include "views/Htm.h"
 #include "views/ItemTreeView.h"
 #include "views/MessageListCtrl.h"
+#include "views/MessageListModel.h"
 #include "views/PreviewBuilder.h"
 #include "views/PreviewLayouts.h"
 #include "views/PreviewUpperView.h"
@@ -209,10 +210,43 @@ void CMainFrame::CreateClientArea()
     m_preview->SetFixed(true);
     m_tree->TreeControl()->setFocus(Qt::OtherFocusReason);
 
+    ConnectFolderTree();
+
     // Previews copy messages out with the wizard pane's engine, while there is one.
-    CPreviewBuilder::Instance().SetEngineProvider([]() -> std::shared_ptr<const CDbxRecovery> {
+    CPreviewBuilder::Instance().SetEngineProvider([](std::uint32_t mailbox) -> std::shared_ptr<const CDbxRecovery> {
         CViewBottom* pane = CViewBottom::Instance();
-        return pane ? pane->SharedEngine() : nullptr;
+        return pane ? pane->SharedEngine(mailbox) : nullptr;
+    });
+}
+
+void CMainFrame::ConnectFolderTree()
+{
+    // A node chosen in the tree chooses the mailboxes whose rows the list shows; the tree says
+    // how many rows each mailbox has.
+    connect(m_tree, &CItemTreeView::FoldersChosen, m_list,
+            [this](bool all, const std::vector<std::uint32_t>& mailboxes) {
+                if (all)
+                    m_list->Model().ShowAllMailboxes();
+                else
+                    m_list->Model().ShowMailboxes(mailboxes);
+            });
+    connect(&m_list->Model(), &CMessageListModel::CountsChanged, m_tree, [this] {
+        for (std::uint32_t m = 0; m < m_tree->MailboxCount(); ++m) {
+            const CMessageListModel::Counts counts = m_list->Model().MailboxCounts(m);
+            m_tree->SetMailboxCounts(m, counts.existing, counts.deleted);
+        }
+    });
+    // The tree's column opens wide enough to read a filled tree (at most two fifths of the
+    // browsing area), and goes back to what it was when the tree is emptied.
+    connect(m_tree, &CItemTreeView::ColumnWanted, this, [this](int width) {
+        if (width > 0) {
+            m_treeColumnBefore = m_treeList->IdealSize(0);
+            const int most = m_treeList->width() * 2 / 5;
+            m_treeList->SetPaneSize(0, std::max(m_treeColumnBefore, std::min(width, most)));
+        } else {
+            m_treeList->SetPaneSize(0, m_treeColumnBefore);
+        }
+        m_treeList->RecalcLayout();
     });
 }
 

@@ -118,6 +118,7 @@ protected:
 
 private:
     void CreateClientArea();
+    void ConnectFolderTree();
     void CreateStatusBar();
     void CreateCommandBars();
     void LoadToolbarImages();
@@ -129,6 +130,7 @@ private:
     int m_theme = 2;
     int m_dialogTheme = 2;
     bool m_clientCreated = false;
+    int m_treeColumnBefore = 0; // the tree's column before a filled tree opened it
     bool m_applyingTheme = false;
     QString m_startDirectory;
 

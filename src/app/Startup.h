@@ -8,7 +8,8 @@
 
 namespace mendora {
 
-// Before the QApplication is made: what Qt WebEngine must know by then.
+// Before the QApplication is made: how the heap gives memory back, and what Qt WebEngine must
+// know by then.
 void PrepareProcess();
 
 // Once the QApplication exists (it has set the locale GMime starts in) and before the first

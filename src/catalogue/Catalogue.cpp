@@ -199,6 +199,7 @@ void CCatalogue::Clear()
     {
         std::lock_guard lock(m_mutex);
         m_rows.Clear();
+        ++m_generation;
     }
     if (m_observer) {
         m_observer->OnCleared();
@@ -234,6 +235,33 @@ std::vector<RecoveredMessage> CCatalogue::Rows() const
     for (std::size_t k = m_rows.Size(); k-- > 0;)
         rows.push_back(m_rows.At(k));
     return rows;
+}
+
+std::vector<CCatalogue::RowPlace> CCatalogue::PlacesByArrival(std::size_t from, std::size_t to) const
+{
+    std::lock_guard lock(m_mutex);
+    to = std::min(to, m_rows.Size());
+    std::vector<RowPlace> places;
+    for (std::size_t k = from; k < to; ++k)
+        places.push_back({m_rows.MailboxAt(k), m_rows.DeletedAt(k)});
+    return places;
+}
+
+std::uint64_t CCatalogue::Generation() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_generation;
+}
+
+bool CCatalogue::RowsByArrival(std::size_t from, std::size_t to, std::uint64_t generation,
+                               std::vector<RecoveredMessage>& out) const
+{
+    std::lock_guard lock(m_mutex);
+    if (generation != m_generation || to > m_rows.Size())
+        return false;
+    for (std::size_t k = from; k < to; ++k)
+        out.push_back(m_rows.At(k));
+    return true;
 }
 
 std::string CCatalogue::CounterText() const

@@ -70,6 +70,20 @@ public:
     RecoveredMessage RowByArrival(std::size_t k) const;
     // Every row in list order.
     std::vector<RecoveredMessage> Rows() const;
+    // Of the rows added k = from .. to - 1 (clamped to the rows there are), without reading
+    // their texts: the mailbox each came from and whether it is deleted.
+    struct RowPlace {
+        std::uint32_t mailbox = 0;
+        bool deleted = false;
+    };
+    std::vector<RowPlace> PlacesByArrival(std::size_t from, std::size_t to) const;
+    // Changes with every Clear, so that whoever reads rows by arrival on another thread can tell
+    // that they are still the rows it meant.
+    std::uint64_t Generation() const;
+    // Appends the rows added k = from .. to - 1 to out, oldest first, when the catalogue still
+    // holds the rows of that generation and has them all; else false, out as it was.
+    bool RowsByArrival(std::size_t from, std::size_t to, std::uint64_t generation,
+                       std::vector<RecoveredMessage>& out) const;
     // Calls fn(row) for every row in list order, without copying them.
     template <class Fn>
     void ForEachRow(Fn&& fn) const
@@ -90,6 +104,7 @@ private:
     mutable std::mutex m_mutex;
     // Oldest first; row i is the (size - 1 - i)-th appended.
     CRowStore m_rows;
+    std::uint64_t m_generation = 0;
     ICatalogueObserver* m_observer = nullptr;
 };
 

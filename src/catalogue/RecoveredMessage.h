@@ -1,5 +1,6 @@
 // One row of the message list: a recovered message with its eight columns. The first-block
-// offset is the row's only link back to the mailbox.
+// offset is the row's only link back into its mailbox; when one scan reads several mailboxes (the
+// folders of a store, the mailboxes found in a disk image) the row also names which of them.
 #pragma once
 
 #include "dbx/RecoveryObserver.h"
@@ -40,6 +41,9 @@ struct RecoveredMessage {
     bool hasAttachment = false; // at least one attachment with a non-empty file name
     std::uint32_t firstBlock = 0;
     FoundBy foundBy = FoundBy::Index; // not a column: how the run found the message
+    // Not a column: the mailbox the row came from, by its number in the scan (the store's
+    // mailboxes in their order, the mailboxes a search found); 0 when the scan read one mailbox.
+    std::uint32_t mailbox = 0;
 
     // The text of a column (columns 0 and 1 carry images, not text).
     std::string ColumnText(int column) const;

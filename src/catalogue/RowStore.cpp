@@ -62,6 +62,7 @@ void CRowStore::Append(const RecoveredMessage& row)
     packed.textLength = static_cast<std::uint32_t>(m_tailStart + m_tail.size() - packed.textAt);
     packed.receivedTime = row.receivedTime.value_or(0);
     packed.firstBlock = row.firstBlock;
+    packed.mailbox = row.mailbox;
     packed.flags = static_cast<std::uint8_t>((row.receivedTime ? kHasTime : 0) |
                                              (row.status == MessageStatus::Deleted ? kDeleted : 0) |
                                              (row.hasAttachment ? kHasAttachment : 0));
@@ -144,7 +145,13 @@ RecoveredMessage CRowStore::At(std::size_t k) const
     row.hasAttachment = (packed.flags & kHasAttachment) != 0;
     row.firstBlock = packed.firstBlock;
     row.foundBy = packed.foundBy;
+    row.mailbox = packed.mailbox;
     return row;
+}
+
+bool CRowStore::DeletedAt(std::size_t k) const
+{
+    return (m_rows.at(k).flags & kDeleted) != 0;
 }
 
 } // namespace mendora

@@ -34,18 +34,24 @@ public:
     // The k-th row appended (0 = the first). Throws std::out_of_range past the end, and
     // std::runtime_error when the texts written out cannot be read back.
     RecoveredMessage At(std::size_t k) const;
+    // Of the k-th row, without reading its texts: its mailbox and whether it is deleted.
+    std::uint32_t MailboxAt(std::size_t k) const { return m_rows.at(k).mailbox; }
+    bool DeletedAt(std::size_t k) const;
     // Bytes of texts written out so far.
     std::uint64_t SpilledBytes() const { return m_tailStart; }
 
 private:
+    // 30 of its 32 bytes are used; the last two are room for a mark per row.
     struct Packed {
         std::uint64_t textAt; // position in the stream of texts
         std::int64_t receivedTime;
         std::uint32_t textLength;
         std::uint32_t firstBlock;
+        std::uint32_t mailbox;
         std::uint8_t flags;
         FoundBy foundBy;
     };
+    static_assert(sizeof(Packed) == 32);
     void Spill();
 
     std::size_t m_residentBytes;

@@ -1,6 +1,7 @@
 #include "cli/CarveCommands.h"
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/StoreSave.h"
 #include "cli/JsonWriter.h"
 #include "cli/MailboxCheck.h"
 #include "cli/ProgressBoard.h"
@@ -9,15 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mendora::cli {
@@ -278,31 +275,20 @@ int ScanCarve(const std::string& path, bool json, TextForm form)
 int SaveCarve(const std::string& path, SaveFormat format, SaveScope scope, const std::string& dir,
               TextForm form)
 {
-    const auto makeFolder = [](const std::string& folder) {
-        if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) {
-            struct stat st {};
-            if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                return true;
-            std::cerr << "Cannot write to " << folder << ": " << std::strerror(ENOTDIR) << "\n";
-            return false;
-        }
-        std::cerr << "Cannot write to " << folder << ": " << std::strerror(errno) << "\n";
-        return false;
-    };
     {
         CSourceFile probe;
         if (!probe.Open(path))
             return CannotOpen(path, probe.OpenError());
     }
-    if (!makeFolder(dir))
+    std::string error;
+    if (!MakeSaveFolder(dir, error)) {
+        std::cerr << error << "\n";
         return 1;
+    }
     CarveOutcome outcome = CarveFile(path, form);
     if (!outcome.opened)
         return 1;
 
-    std::string stem = std::filesystem::path(path).stem().string();
-    if (stem.empty())
-        stem = "Carved";
     int status = 0;
     std::string out = "File            :  " + path + "\nMailboxes found :  " +
                       std::to_string(outcome.mailboxes.size()) + "\n";
@@ -318,19 +304,11 @@ int SaveCarve(const std::string& path, SaveFormat format, SaveScope scope, const
             out += std::string(CCatalogue::kCounterPrefix) + "0\n";
             continue;
         }
-        const std::string name = stem + " mailbox " + std::to_string(k + 1) + " at " +
-                                 std::to_string(f.mailbox.position);
         SaveRequest request;
-        request.format = format;
-        request.folder = dir;
-        request.mailboxName = name;
-        request.textForm = form;
-        if (format == SaveFormat::SaveAsEml) {
-            request.folder = dir + "/" + name;
-            if (!makeFolder(request.folder)) {
-                status = 1;
-                continue;
-            }
+        if (!MakeCarvedSaveRequest(path, k + 1, f.mailbox.position, format, dir, form, request, error)) {
+            std::cerr << error << "\n";
+            status = 1;
+            continue;
         }
         g_engine.store(&f.engine);
         const SaveResult result = SaveMessages(f.engine, rows, request);

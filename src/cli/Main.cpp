@@ -4,6 +4,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/MimeService.h"
 #include "catalogue/SaveWriters.h"
+#include "catalogue/StoreSave.h"
 #include "cli/CarveCommands.h"
 #include "cli/FindCommand.h"
 #include "cli/JsonWriter.h"
@@ -18,7 +19,6 @@
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <csignal>
@@ -31,7 +31,6 @@
 #include <mutex>
 #include <string>
 #include <malloc.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -327,20 +326,6 @@ bool ParseScope(const std::string& text, SaveScope& scope)
     return true;
 }
 
-// The folder exists afterwards (created when missing), or the reason it does not.
-bool EnsureFolder(const std::string& dir, std::string& error)
-{
-    if (::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) {
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return true;
-        error = "Cannot write to " + dir + ": " + std::strerror(ENOTDIR);
-        return false;
-    }
-    error = "Cannot write to " + dir + ": " + std::strerror(errno);
-    return false;
-}
-
 // Recovers one mailbox and saves the rows of the scope into dir. 0, or 1 with the reason on
 // standard error.
 int SaveMailbox(const std::string& mailbox, SaveFormat format, SaveScope scope,
@@ -350,7 +335,7 @@ int SaveMailbox(const std::string& mailbox, SaveFormat format, SaveScope scope,
     if (!CheckMailbox(mailbox, "scanning"))
         return 1;
     std::string error;
-    if (!EnsureFolder(dir, error)) {
+    if (!MakeSaveFolder(dir, error)) {
         std::cerr << error << "\n";
         return 1;
     }

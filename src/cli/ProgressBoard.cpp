@@ -39,7 +39,7 @@ std::string BarText(int position, int width)
 }
 
 CProgressBoard::CProgressBoard(bool enabled, std::size_t mailboxes, std::uint64_t totalBytes)
-    : m_enabled(enabled), m_mailboxes(mailboxes), m_totalBytes(totalBytes)
+    : m_enabled(enabled), m_mailboxes(mailboxes), m_progress(totalBytes)
 {
 }
 
@@ -53,8 +53,8 @@ std::size_t CProgressBoard::Start(std::string label, std::uint64_t bytes)
     std::lock_guard lock(m_mutex);
     Bar bar;
     bar.label = std::move(label);
-    bar.bytes = bytes;
     bar.active = true;
+    m_progress.Start(bytes);
     m_bars.push_back(std::move(bar));
     DrawLocked(true);
     return m_bars.size() - 1;
@@ -63,23 +63,16 @@ std::size_t CProgressBoard::Start(std::string label, std::uint64_t bytes)
 void CProgressBoard::Position(std::size_t bar, int position)
 {
     std::lock_guard lock(m_mutex);
-    Bar& b = m_bars[bar];
-    // Each phase of the run starts the bar from 0 again. The positions come straight from the
-    // run, its status texts only once the catalogue has the rows before them, so a fall of the
-    // position is what tells that the next phase began.
-    if (position < b.position && b.phase < 2)
-        ++b.phase;
-    b.position = position;
+    m_bars[bar].position = position;
+    m_progress.Position(bar, position);
     DrawLocked(false);
 }
 
 void CProgressBoard::Status(std::size_t bar, std::string_view status)
 {
     std::lock_guard lock(m_mutex);
-    Bar& b = m_bars[bar];
-    b.status = std::string(status);
-    if (status == texts::kRecoveryDone || status == texts::kRepairingDone)
-        b.phase = 3;
+    m_bars[bar].status = std::string(status);
+    m_progress.Status(bar, status);
     DrawLocked(true);
 }
 
@@ -90,7 +83,7 @@ void CProgressBoard::Done(std::size_t bar)
     if (!b.active)
         return;
     b.active = false;
-    m_doneBytes += b.bytes;
+    m_progress.Done(bar);
     ++m_done;
     DrawLocked(true);
 }
@@ -107,13 +100,6 @@ void CProgressBoard::End()
     m_linesDrawn = 0;
 }
 
-double CProgressBoard::Fraction(const Bar& bar) const
-{
-    if (bar.phase >= 3)
-        return 1.0;
-    return (bar.phase + std::clamp(bar.position, 0, 100) / 100.0) / 3.0;
-}
-
 void CProgressBoard::DrawLocked(bool force)
 {
     if (!m_enabled)
@@ -127,19 +113,15 @@ void CProgressBoard::DrawLocked(bool force)
     if (m_linesDrawn > 0)
         out += "\x1b[" + std::to_string(m_linesDrawn) + "A";
     std::size_t lines = 0;
-    double doneBytes = static_cast<double>(m_doneBytes);
     for (const Bar& b : m_bars) {
         if (!b.active)
             continue;
-        doneBytes += Fraction(b) * static_cast<double>(b.bytes);
         out += "\r\x1b[2K";
         out += FitColumn(BarText(b.position) + b.label + "  " + b.status, width);
         out += '\n';
         ++lines;
     }
-    if (m_totalBytes > 0) // never back, whatever the estimate of a phase says
-        m_overall = std::max(m_overall, static_cast<int>(doneBytes * 100 / static_cast<double>(m_totalBytes)));
-    const int overall = m_overall;
+    const int overall = m_progress.Overall();
     out += "\r\x1b[2K";
     out += FitColumn(BarText(overall) + "all: " + std::to_string(m_done) + " of " +
                          std::to_string(m_mailboxes) + " mailboxes done",

@@ -3,6 +3,7 @@
 // thread. When the board is off (standard error is no terminal) it draws nothing.
 #pragma once
 
+#include "catalogue/MailboxRuns.h"
 #include "dbx/RecoveryObserver.h"
 
 #include <chrono>
@@ -35,22 +36,17 @@ public:
 private:
     struct Bar {
         std::string label;
-        std::uint64_t bytes = 0;
         int position = 0;
-        int phase = 0; // 0..3: phases of the run passed
         std::string status;
         bool active = false;
     };
     void DrawLocked(bool force);
-    double Fraction(const Bar& bar) const;
 
     std::mutex m_mutex;
     bool m_enabled;
     std::size_t m_mailboxes;
-    std::uint64_t m_totalBytes;
-    std::uint64_t m_doneBytes = 0;
+    CMailboxesProgress m_progress; // its runs are numbered as the bars
     std::size_t m_done = 0;
-    int m_overall = 0;
     std::vector<Bar> m_bars;
     std::size_t m_linesDrawn = 0;
     std::chrono::steady_clock::time_point m_lastDraw{};

@@ -1,7 +1,9 @@
 #include "cli/StoreCommands.h"
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/MailboxRuns.h"
 #include "catalogue/Store.h"
+#include "catalogue/StoreSave.h"
 #include "cli/JsonWriter.h"
 #include "cli/MailboxCheck.h"
 #include "cli/ProgressBoard.h"
@@ -19,18 +21,15 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace mendora::cli {
 
 namespace {
 
-constexpr unsigned kMaxJobs = 4;
-
 // The engines at work, for the interrupt: each is stopped at its next polling point, and no
 // mailbox starts after it.
-std::array<std::atomic<CDbxRecovery*>, kMaxJobs> g_running{};
+std::array<std::atomic<CDbxRecovery*>, kMaxMailboxJobs> g_running{};
 std::atomic<bool> g_interrupted{false};
 
 extern "C" void OnStoreInterrupt(int)
@@ -43,11 +42,6 @@ extern "C" void OnStoreInterrupt(int)
         }
 }
 
-unsigned Jobs()
-{
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
-}
-
 // What became of one mailbox.
 struct MailboxOutcome {
     bool started = false;
@@ -58,38 +52,22 @@ struct MailboxOutcome {
     bool saved = false;
 };
 
-// Runs work(i, bar) for every mailbox of the store, Jobs() at a time, the largest first so that
-// no large one is left alone at the end. work runs on the job's thread.
-void ForEachMailbox(const Store& store, CProgressBoard& board,
-                    const std::function<void(std::size_t, std::size_t, unsigned)>& work)
+// Runs work(i, bar, slot) for every mailbox of the store as ForEachMailbox does, each with a
+// bar on the board, until the interrupt.
+void ForEachStoreMailbox(const Store& store, CProgressBoard& board,
+                         const std::function<void(std::size_t, std::size_t, unsigned)>& work)
 {
-    std::vector<std::size_t> order(store.mailboxes.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return store.mailboxes[a].size > store.mailboxes[b].size;
-    });
-    std::atomic<std::size_t> next{0};
-    const auto job = [&](unsigned slot) {
-        for (;;) {
-            const std::size_t k = next.fetch_add(1);
-            if (k >= order.size() || g_interrupted.load())
-                return;
-            const StoreMailbox& m = store.mailboxes[order[k]];
-            const std::size_t bar = board.Start(m.file, m.size);
-            work(order[k], bar, slot);
-            board.Done(bar);
-        }
-    };
+    std::vector<std::uint64_t> sizes;
+    for (const StoreMailbox& m : store.mailboxes)
+        sizes.push_back(m.size);
     g_interrupted.store(false);
     std::signal(SIGINT, OnStoreInterrupt);
-    const unsigned jobs = std::min<unsigned>(Jobs(), static_cast<unsigned>(std::max<std::size_t>(1, order.size())));
-    std::vector<std::thread> threads;
-    for (unsigned j = 1; j < jobs; ++j)
-        threads.emplace_back(job, j);
-    job(0);
-    for (std::thread& t : threads)
-        t.join();
+    mendora::ForEachMailbox(sizes, &g_interrupted, [&](std::size_t i, unsigned slot) {
+        const StoreMailbox& m = store.mailboxes[i];
+        const std::size_t bar = board.Start(m.file, m.size);
+        work(i, bar, slot);
+        board.Done(bar);
+    });
     std::signal(SIGINT, SIG_DFL);
     board.End();
 }
@@ -184,7 +162,7 @@ int ScanStore(const std::string& folder, bool json, TextForm form)
     std::vector<MailboxOutcome> outcomes(store.mailboxes.size());
     const std::vector<bool> readable = CheckMailboxes(store, outcomes);
     CProgressBoard board(::isatty(STDERR_FILENO) == 1, store.mailboxes.size(), TotalBytes(store));
-    ForEachMailbox(store, board, [&](std::size_t i, std::size_t bar, unsigned slot) {
+    ForEachStoreMailbox(store, board, [&](std::size_t i, std::size_t bar, unsigned slot) {
         if (!readable[i])
             return;
         CDbxRecovery engine;
@@ -266,32 +244,22 @@ int SaveStore(const std::string& folder, SaveFormat format, SaveScope scope,
     // Only the mailboxes that can be read get a place in the tree.
     std::vector<MailboxOutcome> outcomes(store.mailboxes.size());
     const std::vector<bool> readable = CheckMailboxes(store, outcomes);
-    const Store saved = WithMailboxes(store, readable);
-    std::vector<std::size_t> savedAt(store.mailboxes.size(), 0);
-    for (std::size_t i = 0, k = 0; i < store.mailboxes.size(); ++i)
-        savedAt[i] = readable[i] ? k++ : 0;
-    std::vector<StoreTarget> targets;
+    CStoreSavePlan plan;
     std::string error;
-    if (!MakeStoreTree(saved, format, dir, targets, error)) {
+    if (!plan.Make(store, readable, format, dir, error)) {
         std::cerr << error << "\n";
         return 1;
     }
 
     CProgressBoard board(::isatty(STDERR_FILENO) == 1, store.mailboxes.size(), TotalBytes(store));
-    ForEachMailbox(store, board, [&](std::size_t i, std::size_t bar, unsigned slot) {
+    ForEachStoreMailbox(store, board, [&](std::size_t i, std::size_t bar, unsigned slot) {
         if (!readable[i])
             return;
         const StoreMailbox& m = store.mailboxes[i];
-        const StoreTarget& target = targets[savedAt[i]];
         MailboxOutcome& o = outcomes[i];
         CDbxRecovery engine;
         engine.SetTextForm(form);
-        SaveRequest request;
-        request.format = format;
-        request.folder = target.folder;
-        request.mailboxName = target.mailboxName;
-        request.textForm = form;
-        request.deletedFolder = std::string(kRecoveredDeletedFolder);
+        const SaveRequest request = plan.Request(i, form);
         // The messages are written while the run goes on; nothing is made for a mailbox that
         // cannot be opened.
         if (engine.OpenSource(m.path)) {

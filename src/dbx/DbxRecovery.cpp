@@ -82,6 +82,17 @@ bool CDbxRecovery::Run(const std::string& sourcePath, IRecoveryObserver& observe
     return true;
 }
 
+void CDbxRecovery::ReleaseRunState()
+{
+    std::vector<IndexSlot>().swap(m_indexSlots);
+    m_claimed = CClaimedBlocks();
+    std::vector<BlockCandidate>().swap(m_candidates);
+    m_predecessors = COffsetMap();
+    m_predecessorsBuilt = false;
+    std::vector<std::uint8_t>().swap(m_body);
+    m_plan = ChainPlan();
+}
+
 void CDbxRecovery::ExtractToSink(std::uint32_t firstBlock, FoundBy foundBy)
 {
     ExtractedMessage message;

@@ -90,6 +90,12 @@ public:
     bool Run(const std::string& sourcePath, IRecoveryObserver& observer,
              IRecoveredMessageSink& sink);
 
+    // After the run, on the thread that ran it: lets go of what only the run's phases use (the
+    // index offsets, the claimed blocks, the scan's candidates and the chains' predecessors), so
+    // that an engine kept for previews and saves holds little more than its open file. Copies of
+    // messages give what they gave before.
+    void ReleaseRunState();
+
     // The text the run hands over (Repaired unless told otherwise); set before Run.
     void SetTextForm(TextForm form) { m_textForm = form; }
     TextForm GetTextForm() const { return m_textForm; }

@@ -48,7 +48,7 @@ struct FolderObject {
             std::uint32_t value = 0;    // inline value, or position in the body
             std::uint64_t span = 0;     // bytes the data-area value may take
         };
-        std::array<Slot, AttributeEntry::kStoredIds> slots{};
+        std::array<Slot, AttributeEntry::kStoredIds> attributes{};
         const std::uint64_t size = body.size();
         const std::uint64_t data = std::uint64_t(4) * attributeCount;
         Slot* previous = nullptr; // the last data-area value seen, whose span the next one ends
@@ -58,7 +58,7 @@ struct FolderObject {
             const AttributeEntry a = AttributeEntry::Decode(LoadU32LE(body.data() + 4 * i));
             if (a.isInline) {
                 if (a.id < AttributeEntry::kStoredIds)
-                    slots[a.id] = {true, true, a.value24, 3};
+                    attributes[a.id] = {true, true, a.value24, 3};
                 continue;
             }
             const std::uint64_t p = data + a.value24;
@@ -68,13 +68,13 @@ struct FolderObject {
                 previous->span = p - previous->value;
             previous = nullptr;
             if (a.id < AttributeEntry::kStoredIds && p < size) {
-                slots[a.id] = {true, false, static_cast<std::uint32_t>(p), size - p};
-                previous = &slots[a.id];
+                attributes[a.id] = {true, false, static_cast<std::uint32_t>(p), size - p};
+                previous = &attributes[a.id];
             }
         }
 
         const auto number = [&](unsigned attribute) -> std::uint32_t {
-            const Slot& s = slots[attribute];
+            const Slot& s = attributes[attribute];
             if (!s.present)
                 return 0;
             if (s.isInline)
@@ -83,7 +83,7 @@ struct FolderObject {
             return LoadUNLE(body.data() + s.value, n);
         };
         const auto text = [&](unsigned attribute) -> std::string {
-            const Slot& s = slots[attribute];
+            const Slot& s = attributes[attribute];
             if (!s.present || s.isInline)
                 return {};
             std::string out;

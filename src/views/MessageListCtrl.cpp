@@ -255,7 +255,7 @@ void CMessageListCtrl::keyReleaseEvent(QKeyEvent* event)
 // --- view ------------------------------------------------------------------------------------
 
 CDispImfoView::CDispImfoView(QWidget* parent)
-    : QWidget(parent), CSingleView<CDispImfoView>(this), m_catalogue(std::make_unique<CCatalogue>()),
+    : QWidget(parent), CSingleView<CDispImfoView>(this), m_catalogue(std::make_shared<CCatalogue>()),
       m_model(std::make_unique<CMessageListModel>(*m_catalogue)),
       m_bridge(std::make_unique<CCatalogueBridge>(*m_model)),
       m_proxy(std::make_unique<CMessageListProxy>(*m_model)), m_search(new QLineEdit(this)),
@@ -331,6 +331,16 @@ std::vector<bool> CDispImfoView::SelectedModelRows() const
         }
     }
     return selected;
+}
+
+std::uint32_t CDispImfoView::RowMailbox(int row) const
+{
+    if (row < 0 || row >= m_proxy->rowCount())
+        return 0;
+    const int modelRow = m_proxy->SourceRow(row);
+    if (modelRow < 0 || modelRow >= m_model->rowCount())
+        return 0;
+    return m_model->data(m_model->index(modelRow, 0), CMessageListModel::kMailboxRole).toUInt();
 }
 
 void CDispImfoView::resizeEvent(QResizeEvent*)

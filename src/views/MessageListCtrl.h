@@ -8,6 +8,7 @@
 #include <QTableView>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -105,6 +106,9 @@ public:
 
     CCatalogue& Catalogue() { return *m_catalogue; }
     // The rows in the list's own order, all of them.
+    // The same, for a thread that may outlive the view (it reads rows by arrival, see
+    // CCatalogue::Generation).
+    std::shared_ptr<const CCatalogue> SharedCatalogue() const { return m_catalogue; }
     CMessageListModel& Model() { return *m_model; }
     // The rows as shown: filtered by the search field, sorted by the header.
     CMessageListProxy& Proxy() { return *m_proxy; }
@@ -123,12 +127,14 @@ public:
     QString CellText(int row, int column) const;
     // For each row of the model (the list's own order): whether the list shows it selected.
     std::vector<bool> SelectedModelRows() const;
+    // The number of the mailbox a row of the list (as shown) came from (0 for a row out of range).
+    std::uint32_t RowMailbox(int row) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    std::unique_ptr<CCatalogue> m_catalogue;
+    std::shared_ptr<CCatalogue> m_catalogue;
     std::unique_ptr<CMessageListModel> m_model;
     std::unique_ptr<CCatalogueBridge> m_bridge;
     std::unique_ptr<CMessageListProxy> m_proxy;

@@ -4,16 +4,19 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace mendora {
 
 CMessageListModel::CMessageListModel(const CCatalogue& catalogue, QObject* parent)
     : QAbstractTableModel(parent), m_catalogue(catalogue)
 {
+    Relayout();
 }
 
 int CMessageListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_visible);
+    return parent.isValid() || m_starts.empty() ? 0 : static_cast<int>(m_starts.back());
 }
 
 int CMessageListModel::columnCount(const QModelIndex& parent) const
@@ -21,23 +24,73 @@ int CMessageListModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : RecoveredMessage::kColumnCount;
 }
 
+std::pair<std::size_t, std::size_t> CMessageListModel::Locate(int row) const
+{
+    // The last group that starts at or before the row; empty groups start where the next does.
+    const auto after = std::upper_bound(m_starts.begin(), m_starts.end() - 1, static_cast<std::size_t>(row));
+    const std::size_t g = static_cast<std::size_t>(after - m_starts.begin()) - 1;
+    return {g, static_cast<std::size_t>(row) - m_starts[g]};
+}
+
+std::size_t CMessageListModel::ArrivalOf(int row) const
+{
+    const auto [g, at] = Locate(row);
+    const std::vector<std::uint32_t>& arrivals = m_groups[m_shown[g]].arrivals;
+    return arrivals[arrivals.size() - 1 - at]; // newest first
+}
+
 RecoveredMessage CMessageListModel::RowAt(int row) const
 {
-    return m_catalogue.RowByArrival(ArrivalIndex(row));
+    return m_catalogue.RowByArrival(ArrivalOf(row));
 }
 
 bool CMessageListModel::IsChecked(int row) const
 {
-    return row >= 0 && static_cast<std::size_t>(row) < m_visible && m_checked[ArrivalIndex(row)];
+    return row >= 0 && row < rowCount() && m_checked[ArrivalOf(row)];
+}
+
+bool CMessageListModel::IsCheckedByArrival(std::size_t k) const
+{
+    return k < m_checked.size() && m_checked[k];
+}
+
+CMessageListModel::Counts CMessageListModel::MailboxCounts(std::uint32_t mailbox) const
+{
+    return mailbox < m_groups.size() ? m_groups[mailbox].counts : Counts{};
+}
+
+CMessageListModel::Group& CMessageListModel::GroupOf(std::uint32_t mailbox)
+{
+    if (mailbox >= m_groups.size())
+        m_groups.resize(static_cast<std::size_t>(mailbox) + 1);
+    return m_groups[mailbox];
+}
+
+void CMessageListModel::Relayout()
+{
+    m_shown.clear();
+    if (m_all) {
+        for (std::uint32_t m = 0; m < m_groups.size(); ++m)
+            m_shown.push_back(m);
+    } else {
+        for (std::uint32_t m : m_chosen)
+            if (m < m_groups.size())
+                m_shown.push_back(m);
+    }
+    m_starts.assign(1, 0);
+    for (std::uint32_t m : m_shown)
+        m_starts.push_back(m_starts.back() + m_groups[m].arrivals.size());
 }
 
 QVariant CMessageListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= m_visible)
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
     const int column = index.column();
     if (role == Qt::CheckStateRole && column == RecoveredMessage::kColMark)
-        return m_checked[ArrivalIndex(index.row())] ? Qt::Checked : Qt::Unchecked;
+        return m_checked[ArrivalOf(index.row())] ? Qt::Checked : Qt::Unchecked;
+    if (role == kMailboxRole)
+        return static_cast<uint>(RowAt(index.row()).mailbox);
     if (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::BackgroundRole &&
         role != Qt::DecorationRole && role != Qt::ToolTipRole)
         return {};
@@ -68,9 +121,9 @@ QVariant CMessageListModel::data(const QModelIndex& index, int role) const
 bool CMessageListModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
     if (!index.isValid() || role != Qt::CheckStateRole || index.column() != RecoveredMessage::kColMark ||
-        static_cast<std::size_t>(index.row()) >= m_visible)
+        index.row() >= rowCount())
         return false;
-    m_checked[ArrivalIndex(index.row())] = value.toInt() == Qt::Checked;
+    m_checked[ArrivalOf(index.row())] = value.toInt() == Qt::Checked;
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
 }
@@ -113,21 +166,82 @@ Qt::ItemFlags CMessageListModel::flags(const QModelIndex& index) const
 
 void CMessageListModel::ShowRowsUpTo(std::size_t count)
 {
-    count = std::min(count, m_catalogue.RowCount());
-    if (count <= m_visible)
+    const std::vector<CCatalogue::RowPlace> places = m_catalogue.PlacesByArrival(m_taken, count);
+    if (places.empty())
         return;
-    // New rows enter at the top.
-    beginInsertRows({}, 0, static_cast<int>(count - m_visible - 1));
-    m_checked.resize(count, 0);
-    m_visible = count;
-    endInsertRows();
+    // The new rows of each mailbox, oldest first.
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> added;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const std::uint32_t mailbox = places[i].mailbox;
+        auto it = std::find_if(added.begin(), added.end(), [&](const auto& a) { return a.first == mailbox; });
+        if (it == added.end()) {
+            added.emplace_back(mailbox, std::vector<std::uint32_t>{});
+            it = added.end() - 1;
+        }
+        it->second.push_back(static_cast<std::uint32_t>(m_taken + i));
+        Counts& counts = GroupOf(mailbox).counts;
+        ++(places[i].deleted ? counts.deleted : counts.existing);
+    }
+    m_taken += places.size();
+    m_checked.resize(m_taken, 0);
+    std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    // A mailbox seen for the first time is shown at once when every mailbox is; it has no rows
+    // in the list until its new rows go in below.
+    if (m_all && m_shown.size() != m_groups.size())
+        Relayout();
+    // Each shown mailbox's new rows enter at the top of its rows, one mailbox after another.
+    for (auto& [mailbox, arrivals] : added) {
+        Group& group = m_groups[mailbox];
+        const auto shownAt = std::lower_bound(m_shown.begin(), m_shown.end(), mailbox);
+        const bool shown = shownAt != m_shown.end() && *shownAt == mailbox;
+        if (!shown) {
+            group.arrivals.insert(group.arrivals.end(), arrivals.begin(), arrivals.end());
+            continue;
+        }
+        const std::size_t g = static_cast<std::size_t>(shownAt - m_shown.begin());
+        const int first = static_cast<int>(m_starts[g]);
+        beginInsertRows({}, first, first + static_cast<int>(arrivals.size()) - 1);
+        group.arrivals.insert(group.arrivals.end(), arrivals.begin(), arrivals.end());
+        for (std::size_t k = g + 1; k < m_starts.size(); ++k)
+            m_starts[k] += arrivals.size();
+        endInsertRows();
+    }
+    emit CountsChanged();
 }
 
 void CMessageListModel::ResetRows()
 {
     beginResetModel();
-    m_visible = 0;
+    m_taken = 0;
+    m_groups.clear();
     m_checked.clear();
+    m_all = true;
+    m_chosen.clear();
+    Relayout();
+    endResetModel();
+    emit CountsChanged();
+}
+
+void CMessageListModel::ShowMailboxes(std::vector<std::uint32_t> mailboxes)
+{
+    std::sort(mailboxes.begin(), mailboxes.end());
+    mailboxes.erase(std::unique(mailboxes.begin(), mailboxes.end()), mailboxes.end());
+    beginResetModel();
+    m_all = false;
+    m_chosen = std::move(mailboxes);
+    for (std::uint32_t m : m_chosen)
+        GroupOf(m);
+    Relayout();
+    endResetModel();
+}
+
+void CMessageListModel::ShowAllMailboxes()
+{
+    beginResetModel();
+    m_all = true;
+    m_chosen.clear();
+    Relayout();
     endResetModel();
 }
 

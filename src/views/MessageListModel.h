@@ -1,6 +1,12 @@
 // The message list as a Qt model over the catalogue. The catalogue stays the one store of the
-// rows; the model only decides how many of them the view has been told about, and keeps the
-// check boxes, which are the view's own state.
+// rows; the model only decides which of them the view has been told about and in which order,
+// and keeps the check boxes, which are the view's own state.
+//
+// A scan of several mailboxes (a store's folders, the mailboxes found in a disk image) puts the
+// rows of them all into the one catalogue, each row naming its mailbox. The list shows one
+// mailbox's rows after another, by mailbox number, each mailbox's newest first; it can be told
+// to show only some of the mailboxes (the folders chosen in the folder tree). With one mailbox
+// that is the order the rows arrived in, the newest at the top.
 #pragma once
 
 #include "catalogue/Catalogue.h"
@@ -9,6 +15,8 @@
 #include <QColor>
 
 #include <atomic>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace mendora {
@@ -17,6 +25,8 @@ class CMessageListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     static inline const QColor kDeletedColour{255, 0, 0};
+    // The role that gives a row's mailbox number (RecoveredMessage::mailbox).
+    static constexpr int kMailboxRole = Qt::UserRole + 1;
 
     explicit CMessageListModel(const CCatalogue& catalogue, QObject* parent = nullptr);
 
@@ -32,18 +42,55 @@ public:
     // The k-th row to arrive (0 = the first, at the bottom).
     RecoveredMessage RowByArrival(std::size_t k) const { return m_catalogue.RowByArrival(k); }
     bool IsChecked(int row) const;
+    // Where the row at list position row came in the catalogue: CCatalogue::RowByArrival's k.
+    std::size_t ArrivalOf(int row) const;
+    // The check box of the k-th row the catalogue took in, shown or not.
+    bool IsCheckedByArrival(std::size_t k) const;
+    // Every row's check box, by arrival.
+    std::vector<bool> CheckedByArrival() const { return {m_checked.begin(), m_checked.end()}; }
 
-    // Shows the catalogue's first count rows (they enter at the top). UI thread only.
+    // Takes in the catalogue's first count rows; those of the mailboxes shown enter the list at
+    // the top of their mailbox's rows. UI thread only.
     void ShowRowsUpTo(std::size_t count);
-    // The catalogue was cleared.
+    // The catalogue was cleared; every mailbox is shown again.
     void ResetRows();
 
+    // Shows only the rows of these mailboxes, in the order of their numbers.
+    void ShowMailboxes(std::vector<std::uint32_t> mailboxes);
+    // Shows the rows of every mailbox (the start).
+    void ShowAllMailboxes();
+    bool ShowsAllMailboxes() const { return m_all; }
+
+    // Of the rows taken in, those of the mailbox: existing and deleted.
+    struct Counts {
+        std::size_t existing = 0;
+        std::size_t deleted = 0;
+    };
+    Counts MailboxCounts(std::uint32_t mailbox) const;
+
+signals:
+    // Rows were taken in: the counts of some mailboxes changed.
+    void CountsChanged();
+
 private:
-    std::size_t ArrivalIndex(int row) const { return m_visible - 1 - static_cast<std::size_t>(row); }
+    struct Group {
+        std::vector<std::uint32_t> arrivals; // the mailbox's rows, oldest first
+        Counts counts;
+    };
+    Group& GroupOf(std::uint32_t mailbox);
+    // The groups shown and where each starts in the list, after a change of either.
+    void Relayout();
+    // (index into m_shown, position within its group) of a list row
+    std::pair<std::size_t, std::size_t> Locate(int row) const;
 
     const CCatalogue& m_catalogue;
-    std::size_t m_visible = 0;
-    std::vector<char> m_checked; // by arrival index
+    std::size_t m_taken = 0;           // catalogue rows taken in
+    std::vector<Group> m_groups;       // by mailbox number
+    bool m_all = true;
+    std::vector<std::uint32_t> m_chosen; // the mailboxes shown when not all, ascending
+    std::vector<std::uint32_t> m_shown;  // the mailboxes shown, in list order
+    std::vector<std::size_t> m_starts;   // list row of each shown group's first row, then the total
+    std::vector<char> m_checked;         // by arrival index
 };
 
 // Carries the catalogue's reports from the thread that adds rows to the UI thread, in order.

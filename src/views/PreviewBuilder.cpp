@@ -121,8 +121,10 @@ void CPreviewBuilder::OnKey(int row)
 void CPreviewBuilder::PreviewRow(int row, const char* fileName, bool stopAndDelete)
 {
     CDispImfoView* list = CDispImfoView::Instance();
-    const std::shared_ptr<const CDbxRecovery> engine = m_engine ? m_engine() : nullptr;
-    if (!list || !engine || engine->TempFolder().empty())
+    if (!list)
+        return;
+    const std::shared_ptr<const CDbxRecovery> engine = m_engine ? m_engine(list->RowMailbox(row)) : nullptr;
+    if (!engine || engine->TempFolder().empty())
         return;
 
     const std::uint32_t offset = ParseLocator(list->CellText(row, kLocatorColumn));

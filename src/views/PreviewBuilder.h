@@ -1,6 +1,6 @@
 // The preview of the message a user selects in the message list. The row's locator (its first
 // block offset, kept in the list's hidden last column) is copied out of the mailbox again by the
-// current engine into its temp folder, and the preview area is filled from that copy: the header
+// engine of the row's mailbox into its temp folder, and the preview area is filled from that copy: the header
 // pane, the attachment strip, and the HTML body in the page view or the plain text in the text
 // view. UI thread only; a preview during a run is safe, since extraction only uses positioned
 // reads.
@@ -28,8 +28,9 @@ class CPreviewBuilder : public QObject {
     Q_OBJECT
 
 public:
-    // The engine of the current scan, or null when there is none.
-    using EngineProvider = std::function<std::shared_ptr<const CDbxRecovery>()>;
+    // The engine that reads the given mailbox of the current scan (RecoveredMessage::mailbox),
+    // or null when there is none.
+    using EngineProvider = std::function<std::shared_ptr<const CDbxRecovery>(std::uint32_t mailbox)>;
     // How a read or write error during the copy is shown to the user.
     using ErrorReporter = std::function<void(const QString& text)>;
 

@@ -51,12 +51,12 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
-    void Stop() { m_stop.store(true); }
+    void RequestStop() override { m_stop.store(true); }
     // UI thread: nothing more reaches the dialog; the search stops at its next file.
-    void Abandon()
+    void Abandon() override
     {
         m_channel->Close();
-        Stop();
+        RequestStop();
     }
 
 private:
@@ -223,7 +223,7 @@ void CFindMailboxesDialog::StartSearch(const QString& folder)
 void CFindMailboxesDialog::StopSearch()
 {
     if (m_job)
-        m_job->Stop(); // its end comes as usual, with what it found
+        m_job->RequestStop(); // its end comes as usual, with what it found
 }
 
 void CFindMailboxesDialog::OnFound(const FoundPlace& place)

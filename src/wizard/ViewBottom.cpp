@@ -23,6 +23,7 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <malloc.h>
 
 // The built-in copies of the progress and completed pages live in this library's resources.
 static void InitWizardPageResources()
@@ -199,6 +200,7 @@ void CViewBottom::Scan()
         Browse();
         return;
     }
+    const std::optional<CScanSet::Kind> setKind = SetToScan(m_sourcePath);
     host->ClearCaptionBand();
     host->SetStep(StepScan);
     host->ApplyStepRowHeights();
@@ -231,8 +233,29 @@ void CViewBottom::Scan()
 
     // A fresh engine for every scan.
     ReleaseEngine();
+    if (setKind) {
+        m_scan = CSetScanJob::Start(*setKind, m_sourcePath.toStdString(), this);
+        return;
+    }
     m_engine = std::make_shared<CDbxRecovery>();
     m_scan = CScanJob::Start(m_engine, m_sourcePath.toStdString(), this);
+}
+
+std::optional<CScanSet::Kind> CViewBottom::SetToScan(const QString& path)
+{
+    if (QFileInfo(path).isDir())
+        return CScanSet::Kind::Store;
+    if (!LooksLikeOtherFile(path.toStdString()))
+        return std::nullopt;
+    const QString question =
+        QStringLiteral("%1 does not start like an Outlook Express mailbox.\n\n"
+                       "Search it for the mailboxes it holds, as in a disk image or a mailbox with "
+                       "bytes missing or added in front?\n\n"
+                       "Yes: search it for mailboxes\nNo: scan it as one mailbox")
+            .arg(QFileInfo(path).fileName());
+    if (ProgramMessageBox(question, MbYesNo | MbIconQuestion) == IdYes)
+        return CScanSet::Kind::Image;
+    return std::nullopt;
 }
 
 void CViewBottom::Stop()
@@ -321,20 +344,39 @@ void CViewBottom::SetEngine(std::shared_ptr<CDbxRecovery> engine)
     m_engine = std::move(engine);
 }
 
+std::shared_ptr<CDbxRecovery> CViewBottom::SharedEngine(std::uint32_t mailbox) const
+{
+    if (m_set)
+        return mailbox < m_set->Count() ? m_set->engines[mailbox] : nullptr;
+    return mailbox == 0 ? m_engine : nullptr;
+}
+
 void CViewBottom::ReleaseEngine()
 {
     if (m_scan) {
         m_scan->Abandon();
         m_scan.reset();
     }
-    if (!m_engine)
-        return;
-    // Whatever still works with it stops at its next stop point.
-    m_engine->RequestAbort();
-    m_engine->RequestSaveStop();
-    if (m_engine.use_count() == 1)
-        m_engine->CloseSource(); // nobody else reads it
+    std::vector<std::shared_ptr<CDbxRecovery>> engines;
+    if (m_engine)
+        engines.push_back(std::move(m_engine));
+    const bool wasSet = m_set != nullptr;
+    if (m_set)
+        engines.insert(engines.end(), m_set->engines.begin(), m_set->engines.end());
+    m_set.reset(); // a job that still holds the set holds its engines too
     m_engine.reset();
+    for (std::shared_ptr<CDbxRecovery>& engine : engines) {
+        // Whatever still works with it stops at its next stop point.
+        engine->RequestAbort();
+        engine->RequestSaveStop();
+        if (engine.use_count() == 1)
+            engine->CloseSource(); // nobody else reads it
+    }
+    engines.clear();
+    // A store's rows and engines took a good part of the process's memory: it goes back to the
+    // system, not only to the heap, as the program lives on.
+    if (wasSet)
+        ::malloc_trim(0);
 }
 
 // --- the run, on the UI thread -------------------------------------------------------------
@@ -398,6 +440,19 @@ void CViewBottom::OnScanFinished()
         page->ShowDocument(PagePath(QStringLiteral("completed.html")), true);
     m_scan.reset();
     emit ScanFinished();
+}
+
+void CViewBottom::OnScanMailboxes(std::shared_ptr<const CScanSet> set)
+{
+    m_set = std::move(set);
+    if (CItemTreeView* tree = CItemTreeView::Instance())
+        tree->ShowFolders(m_set->TreeNodes());
+}
+
+void CViewBottom::OnScanMailboxFailed(std::uint32_t mailbox, const QString& text)
+{
+    if (CItemTreeView* tree = CItemTreeView::Instance())
+        tree->SetMailboxNote(mailbox, text);
 }
 
 void CViewBottom::OnProgressTimer()

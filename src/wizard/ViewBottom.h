@@ -1,15 +1,21 @@
 // The wizard pane: the file-selection page in step 1, the scan strip in step 2. It holds the
-// recovery engine of the current scan and runs the scan on a worker thread.
+// recovery engine of the current scan and runs the scan on a worker thread. A path that names a
+// folder is scanned as a store, its mailboxes into the folder tree; a file that does not start
+// like a mailbox may be searched for the mailboxes in it instead; the pane then holds the set
+// of mailboxes with their engines.
 #pragma once
 
 #include "views/SingleView.h"
 #include "wizard/PaneWidget.h"
+#include "wizard/SetScanJob.h"
 #include "wizard/WizardJobs.h"
 
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 class QLineEdit;
 class QProgressBar;
@@ -20,7 +26,7 @@ class CDbxRecovery;
 class CTextField;
 class CWizardButton;
 
-class CViewBottom : public CPaneWidget, public CSingleView<CViewBottom>, private IScanEvents {
+class CViewBottom : public CPaneWidget, public CSingleView<CViewBottom>, private ISetScanEvents {
     Q_OBJECT
 
 public:
@@ -50,12 +56,16 @@ public:
     // A worker runs a scan (also while it is stopping).
     bool IsRunning() const { return m_scan != nullptr; }
 
+    // The engine of a scan of one mailbox.
     CDbxRecovery* Engine() const { return m_engine.get(); }
-    std::shared_ptr<CDbxRecovery> SharedEngine() const { return m_engine; }
+    // The engine that reads the mailbox (RecoveredMessage::mailbox) of the current scan.
+    std::shared_ptr<CDbxRecovery> SharedEngine(std::uint32_t mailbox = 0) const;
     void SetEngine(std::shared_ptr<CDbxRecovery> engine);
-    // Lets go of the engine: a scan still running is left to end by itself (it stops at its
-    // next stop point and reaches no window any more); the engine, and with it its private
-    // temp folder, goes when neither the pane nor a worker holds it.
+    // The mailboxes of a scan of several, once the scan has found them; null otherwise.
+    std::shared_ptr<const CScanSet> Set() const { return m_set; }
+    // Lets go of the engines: a scan still running is left to end by itself (it stops at its
+    // next stop point and reaches no window any more); an engine, and with it its private temp
+    // folder, goes when neither the pane nor a worker holds it.
     void ReleaseEngine();
 
     // The mailbox of the current scan, as the path box held it at Scan.
@@ -82,13 +92,19 @@ private:
     void UpdateCounter();
     int CurrentStep() const;
 
-    // IScanEvents
+    // What the scan reads, when not one mailbox: a store, or a file searched for mailboxes
+    // (the user is asked); none for one mailbox.
+    std::optional<CScanSet::Kind> SetToScan(const QString& path);
+
+    // ISetScanEvents
     void OnScanStarting() override;
     void OnScanRows(std::vector<RecoveredMessage> rows) override;
     void OnScanStatus(const QString& text) override;
     void OnScanProgress(int position) override;
     void OnScanMessageBox(const QString& text, unsigned style) override;
     void OnScanFinished() override;
+    void OnScanMailboxes(std::shared_ptr<const CScanSet> set) override;
+    void OnScanMailboxFailed(std::uint32_t mailbox, const QString& text) override;
 
     CTextField* m_prompt;
     QLineEdit* m_pathBox;
@@ -106,7 +122,8 @@ private:
     QString m_startDirectory;
     QString m_sourcePath;
     std::shared_ptr<CDbxRecovery> m_engine;
-    std::shared_ptr<CScanJob> m_scan; // the worker of the current run; null once it has ended
+    std::shared_ptr<const CScanSet> m_set;
+    std::shared_ptr<CWizardJob> m_scan; // the worker of the current run; null once it has ended
 };
 
 } // namespace mendora

@@ -2,9 +2,11 @@
 
 #include "dbx/DbxRecovery.h"
 #include "msgbox/StyledMessageBox.h"
+#include "views/ItemTreeView.h"
 #include "views/MessageListCtrl.h"
 #include "views/MessageListModel.h"
 #include "wizard/PickFileDialog.h"
+#include "wizard/SetSaveJob.h"
 #include "wizard/ViewBottom.h"
 #include "wizard/ViewSelSaveOpp.h"
 #include "wizard/WizardArtwork.h"
@@ -31,6 +33,7 @@ const QString kDeleted = QStringLiteral("Deleted         :  ");
 const QString kSkipped = QStringLiteral("Skipped         :  ");
 const QString kSavedTo = QStringLiteral("Saved to        :  ");
 const QString kElapsed = QStringLiteral("Elapsed time    :  ");
+constexpr std::string_view kNoFolderChecked = "No folder is checked in the folder tree";
 
 QLabel* PageLabel(const QString& text, QWidget* parent)
 {
@@ -172,28 +175,43 @@ void CViewSave::ShowElapsed()
                                           .toString(QStringLiteral("hh:mm:ss")));
 }
 
+std::size_t CViewSave::ListChoice(std::vector<bool>& checked, std::vector<bool>& highlighted)
+{
+    CDispImfoView* list = CDispImfoView::Instance();
+    if (!list)
+        return 0;
+    CMessageListModel& model = list->Model();
+    // Every row the catalogue holds is in the list before it is read.
+    const std::size_t count = list->Catalogue().RowCount();
+    model.ShowRowsUpTo(count);
+    checked = model.CheckedByArrival();
+    checked.resize(count, false);
+    highlighted.assign(count, false);
+    // What the list shows selected, by the rows of the model (the list may be filtered and
+    // sorted).
+    const std::vector<bool> selected = list->SelectedModelRows();
+    for (std::size_t row = 0; row < selected.size(); ++row) {
+        if (!selected[row])
+            continue;
+        const std::size_t k = model.ArrivalOf(static_cast<int>(row));
+        if (k < count)
+            highlighted[k] = true;
+    }
+    return count;
+}
+
 std::vector<RecoveredMessage> CViewSave::RowsToSave(SaveScope scope)
 {
     CDispImfoView* list = CDispImfoView::Instance();
     if (!list)
         return {};
-    CMessageListModel& model = list->Model();
-    // Every row the catalogue holds is in the list before it is read.
-    model.ShowRowsUpTo(list->Catalogue().RowCount());
+    std::vector<bool> checked, highlighted;
+    const std::size_t count = ListChoice(checked, highlighted);
+    // In the order the rows came, which is each mailbox's own order: the list shows the newest
+    // first.
     std::vector<RecoveredMessage> rows = list->Catalogue().Rows();
-    const int count = std::min(static_cast<int>(rows.size()), model.rowCount());
-    rows.resize(static_cast<std::size_t>(count));
-    std::vector<bool> checked(rows.size());
-    // What the list shows selected, by the rows of the model (the list may be filtered and
-    // sorted).
-    std::vector<bool> highlighted = list->SelectedModelRows();
-    highlighted.resize(rows.size());
-    for (int i = 0; i < count; ++i)
-        checked[static_cast<std::size_t>(i)] = model.IsChecked(i);
-    // The list shows the newest first; a save keeps the mailbox's order.
     std::reverse(rows.begin(), rows.end());
-    std::reverse(checked.begin(), checked.end());
-    std::reverse(highlighted.begin(), highlighted.end());
+    rows.resize(std::min(rows.size(), count));
     return RowsInScope(rows, scope, checked, highlighted);
 }
 
@@ -215,6 +233,10 @@ void CViewSave::StartSave(SaveFormat format, SaveScope scope)
         return;
     }
     CViewBottom* pane = CViewBottom::Instance();
+    if (std::shared_ptr<const CScanSet> set = pane ? pane->Set() : nullptr) {
+        StartSetSave(std::move(set), format, scope, *folder);
+        return;
+    }
     std::shared_ptr<CDbxRecovery> engine = pane ? pane->SharedEngine() : nullptr;
     if (!engine) {
         m_status->setText(QString::fromUtf8(savetexts::kFailed.data(), qsizetype(savetexts::kFailed.size())));
@@ -223,10 +245,7 @@ void CViewSave::StartSave(SaveFormat format, SaveScope scope)
     }
     std::vector<RecoveredMessage> rows = RowsToSave(scope);
     if (rows.empty() && scope == SaveScope::SaveSelected) {
-        m_status->setText(QString::fromUtf8(savetexts::kNothingSelected.data(),
-                                            qsizetype(savetexts::kNothingSelected.size())));
-        ShowRunning(false);
-        emit SaveFinished();
+        ShowNothingToSave(savetexts::kNothingSelected);
         return;
     }
 
@@ -240,6 +259,45 @@ void CViewSave::StartSave(SaveFormat format, SaveScope scope)
     m_elapsed.start();
     ShowElapsed();
     m_job = CSaveJob::Start(std::move(engine), std::move(rows), std::move(request), this);
+}
+
+void CViewSave::ShowNothingToSave(std::string_view text)
+{
+    m_status->setText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    ShowRunning(false);
+    emit SaveFinished();
+}
+
+void CViewSave::StartSetSave(std::shared_ptr<const CScanSet> set, SaveFormat format, SaveScope scope,
+                             const QString& folder)
+{
+    CDispImfoView* list = CDispImfoView::Instance();
+    CItemTreeView* tree = CItemTreeView::Instance();
+    SetSaveOrder order;
+    order.format = format;
+    order.folder = folder.toStdString();
+    order.scope = scope;
+    order.chosen = tree ? tree->CheckedMailboxes(set->Count()) : std::vector<bool>(set->Count(), true);
+    if (std::find(order.chosen.begin(), order.chosen.end(), true) == order.chosen.end()) {
+        ShowNothingToSave(kNoFolderChecked);
+        return;
+    }
+    order.count = ListChoice(order.checked, order.highlighted);
+    const auto any = [](const std::vector<bool>& v) { return std::find(v.begin(), v.end(), true) != v.end(); };
+    if (scope == SaveScope::SaveSelected && !any(order.checked) && !any(order.highlighted)) {
+        ShowNothingToSave(savetexts::kNothingSelected);
+        return;
+    }
+    if (list) {
+        order.catalogue = list->SharedCatalogue();
+        order.generation = order.catalogue->Generation();
+    }
+    m_counters[4]->SetText(kSavedTo + folder);
+    m_counters[4]->setToolTip(folder);
+    ShowRunning(true);
+    m_elapsed.start();
+    ShowElapsed();
+    m_job = CSetSaveJob::Start(std::move(set), std::move(order), this);
 }
 
 void CViewSave::LetGoOfSave()

@@ -1,16 +1,20 @@
 // The save progress page (step 4): it runs the save of the recovered messages on a thread of
-// its own and shows how far it has come.
+// its own and shows how far it has come. After a scan of several mailboxes (a store, the
+// mailboxes found in a file) it saves the mailboxes whose folders are checked in the folder
+// tree, each into its place in the tree of folders the command line's save makes.
 #pragma once
 
 #include "catalogue/SaveWriters.h"
 #include "views/SingleView.h"
 #include "wizard/PaneWidget.h"
+#include "wizard/ScanSet.h"
 #include "wizard/WizardJobs.h"
 
 #include <QElapsedTimer>
 
 #include <array>
 #include <memory>
+#include <string_view>
 
 class QFrame;
 class QLabel;
@@ -42,8 +46,11 @@ public:
     bool IsSaving() const { return m_job != nullptr; }
 
     // The rows a save of this scope takes from the message list, oldest first (the order of
-    // the mailbox they came from).
+    // the mailbox they came from; of several mailboxes, each one's in that order).
     static std::vector<RecoveredMessage> RowsToSave(SaveScope scope);
+    // Of every row the list holds (the catalogue's rows, all taken into the list), by arrival:
+    // whether its check box is set and whether it is highlighted. Returns the number of rows.
+    static std::size_t ListChoice(std::vector<bool>& checked, std::vector<bool>& highlighted);
 
 signals:
     // The save has ended and the page shows its result.
@@ -59,6 +66,9 @@ private:
     void ShowCounts(const SaveProgress& counts);
     void ShowElapsed();
     void LetGoOfSave();
+    void StartSetSave(std::shared_ptr<const CScanSet> set, SaveFormat format, SaveScope scope,
+                      const QString& folder);
+    void ShowNothingToSave(std::string_view text);
 
     // ISaveEvents
     void OnSaveStarted(std::size_t total, const QString& destination) override;
@@ -78,7 +88,7 @@ private:
     CWizardButton* m_stop;
 
     QElapsedTimer m_elapsed;
-    std::shared_ptr<CSaveJob> m_job;
+    std::shared_ptr<CWizardJob> m_job;
 };
 
 } // namespace mendora

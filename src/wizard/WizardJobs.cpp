@@ -2,9 +2,14 @@
 
 #include "dbx/DbxRecovery.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace mendora {
 
@@ -69,15 +74,74 @@ CReaper& Reaper()
 
 } // namespace
 
+void RunBelowTheInterface()
+{
+    // A thread's nice value is its own on Linux, and threads it starts take it over.
+    constexpr int kBelow = 5;
+    const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, thread, std::min(now + kBelow, 19));
+}
+
 void HandToReaper(std::shared_ptr<CWizardJob> job)
 {
     Reaper().Add(std::move(job));
 }
 
+// --- rows ----------------------------------------------------------------------------------
+
+CRowCourier::CRowCourier(std::shared_ptr<CUiChannel> channel, IScanEvents* events)
+    : m_channel(std::move(channel)), m_events(events)
+{
+}
+
+void CRowCourier::PostAfterRows(std::function<void()> fn)
+{
+    std::lock_guard lock(m_batchLock);
+    m_openBatch.reset();
+    m_channel->Post(std::move(fn));
+}
+
+void CRowCourier::CallAfterRows(std::function<void()> fn)
+{
+    {
+        std::lock_guard lock(m_batchLock);
+        m_openBatch.reset();
+    }
+    m_channel->Call(std::move(fn));
+}
+
+void CRowCourier::Add(const RecoveredMessage& row)
+{
+    std::lock_guard lock(m_batchLock);
+    if (m_openBatch) {
+        std::lock_guard batchLock(m_openBatch->lock);
+        if (!m_openBatch->taken) {
+            m_openBatch->rows.push_back(row);
+            return;
+        }
+    }
+    auto batch = std::make_shared<RowBatch>();
+    batch->rows.push_back(row);
+    m_openBatch = batch;
+    m_channel->Post([events = m_events, batch] {
+        std::vector<RecoveredMessage> rows;
+        {
+            std::lock_guard batchLock(batch->lock);
+            batch->taken = true;
+            rows.swap(batch->rows);
+        }
+        events->OnScanRows(std::move(rows));
+    });
+}
+
 // --- scan ----------------------------------------------------------------------------------
 
 CScanJob::CScanJob(std::shared_ptr<CDbxRecovery> engine, IScanEvents* events)
-    : m_engine(std::move(engine)), m_channel(CUiChannel::Create()), m_events(events)
+    : m_engine(std::move(engine)), m_channel(CUiChannel::Create()), m_events(events),
+      m_rows(m_channel, events)
 {
     m_catalogue.SetObserver(this);
     m_sink = std::make_unique<CCatalogueSink>(m_catalogue);
@@ -117,68 +181,38 @@ void CScanJob::KeepStopped()
         m_engine->RequestAbort();
 }
 
-void CScanJob::PostAfterRows(std::function<void()> fn)
-{
-    std::lock_guard lock(m_batchLock);
-    m_openBatch.reset();
-    m_channel->Post(std::move(fn));
-}
-
 void CScanJob::OnRunStarting()
 {
-    PostAfterRows([events = m_events] { events->OnScanStarting(); });
+    m_rows.PostAfterRows([events = m_events] { events->OnScanStarting(); });
 }
 
 void CScanJob::OnStatusText(std::string_view text)
 {
     KeepStopped();
-    PostAfterRows([events = m_events, t = FromUtf8(text)] { events->OnScanStatus(t); });
+    m_rows.PostAfterRows([events = m_events, t = FromUtf8(text)] { events->OnScanStatus(t); });
 }
 
 void CScanJob::OnProgressPosition(int position)
 {
     KeepStopped();
-    PostAfterRows([events = m_events, position] { events->OnScanProgress(position); });
+    m_rows.PostAfterRows([events = m_events, position] { events->OnScanProgress(position); });
 }
 
 void CScanJob::OnMessageBox(std::string_view text, std::string_view, unsigned style)
 {
-    {
-        std::lock_guard lock(m_batchLock);
-        m_openBatch.reset();
-    }
-    m_channel->Call([events = m_events, t = FromUtf8(text), style] { events->OnScanMessageBox(t, style); });
+    m_rows.CallAfterRows([events = m_events, t = FromUtf8(text), style] { events->OnScanMessageBox(t, style); });
 }
 
 void CScanJob::OnRunFinished()
 {
     // Every row and status of the run is on its way before the end is.
     m_sink->Flush();
-    PostAfterRows([events = m_events] { events->OnScanFinished(); });
+    m_rows.PostAfterRows([events = m_events] { events->OnScanFinished(); });
 }
 
 void CScanJob::OnRowInserted(const RecoveredMessage& row)
 {
-    std::lock_guard lock(m_batchLock);
-    if (m_openBatch) {
-        std::lock_guard batchLock(m_openBatch->lock);
-        if (!m_openBatch->taken) {
-            m_openBatch->rows.push_back(row);
-            return;
-        }
-    }
-    auto batch = std::make_shared<RowBatch>();
-    batch->rows.push_back(row);
-    m_openBatch = batch;
-    m_channel->Post([events = m_events, batch] {
-        std::vector<RecoveredMessage> rows;
-        {
-            std::lock_guard batchLock(batch->lock);
-            batch->taken = true;
-            rows.swap(batch->rows);
-        }
-        events->OnScanRows(std::move(rows));
-    });
+    m_rows.Add(row);
 }
 
 // --- save ----------------------------------------------------------------------------------

@@ -31,7 +31,16 @@ public:
     virtual ~CWizardJob() = default;
     // Returns once the job's thread has ended.
     virtual void Join() = 0;
+    // Asks the job to stop at its next stop point.
+    virtual void RequestStop() = 0;
+    // UI thread: nothing of this job reaches the page any more; the job is asked to stop.
+    virtual void Abandon() = 0;
 };
+
+// For the thread of a job that keeps every core busy for seconds (a store's mailboxes, several at
+// once): it and the threads it starts from now on run below the user-interface thread, so that
+// the interface answers at once whatever the work does meanwhile.
+void RunBelowTheInterface();
 
 // The reaper joins the job and then lets go of it. Jobs handed over at process end are still
 // joined before the reaper itself goes.
@@ -53,6 +62,30 @@ protected:
     ~IScanEvents() = default;
 };
 
+// Carries the rows of a run to the page: one channel entry carries every row that arrives until
+// the next other report, so the UI thread takes rows in batches, in order. Any thread.
+class CRowCourier {
+public:
+    CRowCourier(std::shared_ptr<CUiChannel> channel, IScanEvents* events);
+
+    void Add(const RecoveredMessage& row);
+    // Posts fn to run after every row added so far; later rows go in a new batch.
+    void PostAfterRows(std::function<void()> fn);
+    // The same, waiting until fn has run (or the channel was closed).
+    void CallAfterRows(std::function<void()> fn);
+
+private:
+    struct RowBatch {
+        std::mutex lock;
+        std::vector<RecoveredMessage> rows;
+        bool taken = false;
+    };
+    std::shared_ptr<CUiChannel> m_channel;
+    IScanEvents* m_events;
+    std::mutex m_batchLock;
+    std::shared_ptr<RowBatch> m_openBatch;
+};
+
 // One recovery run on its worker thread. Its rows are parsed into a catalogue of the run's own
 // and handed to the page one by one, so a run that the page has left can never put rows into
 // the list of the next scan.
@@ -65,9 +98,9 @@ public:
     void Join() override { m_worker.Join(); }
     // Asks the run to stop. The worker lowers the engine's stop flag as it starts, so a stop
     // asked for before that is raised again as soon as the run reports anything.
-    void RequestStop();
+    void RequestStop() override;
     // UI thread: nothing of this run reaches the page any more; the run is asked to stop.
-    void Abandon();
+    void Abandon() override;
     bool Abandoned() const { return m_channel->IsClosed(); }
     const std::shared_ptr<CDbxRecovery>& Engine() const { return m_engine; }
 
@@ -85,22 +118,11 @@ private:
     void OnCounterText(std::string_view) override {}
 
     void KeepStopped();
-    // Posts an effect after every row handed over so far; later rows go in a new batch.
-    void PostAfterRows(std::function<void()> fn);
-
-    // The rows on their way to the page: one channel entry carries every row that arrives
-    // until the next other report, so the UI thread takes rows in batches, in order.
-    struct RowBatch {
-        std::mutex lock;
-        std::vector<RecoveredMessage> rows;
-        bool taken = false;
-    };
-    std::mutex m_batchLock;
-    std::shared_ptr<RowBatch> m_openBatch;
 
     std::shared_ptr<CDbxRecovery> m_engine;
     std::shared_ptr<CUiChannel> m_channel;
     IScanEvents* m_events;
+    CRowCourier m_rows;
     std::atomic<bool> m_stopRequested{false};
     CCatalogue m_catalogue;
     std::unique_ptr<CCatalogueSink> m_sink;
@@ -130,9 +152,9 @@ public:
 
     void Join() override;
     // This save stops before its next message, whatever later saves on the engine do.
-    void RequestStop();
+    void RequestStop() override;
     // UI thread: nothing of this save reaches the page any more; the save is asked to stop.
-    void Abandon();
+    void Abandon() override;
     bool Abandoned() const { return m_channel->IsClosed(); }
 
 private:

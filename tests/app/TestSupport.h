@@ -37,15 +37,7 @@ inline void ClearSettings()
     store.sync();
 }
 
-// Saves what a widget shows when MENDORA_SCREENSHOT_DIR names a folder.
-inline void SaveScreenshot(QWidget& widget, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("MENDORA_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
-        widget.grab().save(dir + QLatin1Char('/') + name);
-}
-
-// The main frame made and shown at 1280 x 800; null when it could not be.
+// The main frame made and shown at 1280 × 800; null when it could not be made or shown.
 inline std::unique_ptr<CMainFrame> MakeShownFrame()
 {
     auto frame = std::make_unique<CMainFrame>();
@@ -56,6 +48,14 @@ inline std::unique_ptr<CMainFrame> MakeShownFrame()
     if (!QTest::qWaitForWindowExposed(frame.get()))
         return nullptr;
     return frame;
+}
+
+// Saves what a widget shows when MENDORA_SCREENSHOT_DIR names a folder.
+inline void SaveScreenshot(QWidget& widget, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("MENDORA_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        widget.grab().save(dir + QLatin1Char('/') + name);
 }
 
 // A mailbox path in dir whose open blocks until someone opens the other end: the worker stays

@@ -76,7 +76,8 @@ TEST(Catalogue, Columns)
 TEST(Catalogue, RowsComeBackAsInserted)
 {
     auto make = [](std::string from, std::string subject, std::optional<std::int64_t> t,
-                   bool deleted, bool attachment, std::uint32_t block, FoundBy by) {
+                   bool deleted, bool attachment, std::uint32_t block, FoundBy by,
+                   std::uint32_t mailbox) {
         RecoveredMessage r;
         r.from = std::move(from);
         r.to = "to-" + std::to_string(block);
@@ -87,14 +88,15 @@ TEST(Catalogue, RowsComeBackAsInserted)
         r.hasAttachment = attachment;
         r.firstBlock = block;
         r.foundBy = by;
+        r.mailbox = mailbox;
         return r;
     };
     const std::vector<RecoveredMessage> rows = {
-        make("", "", std::nullopt, false, false, 0, FoundBy::Index),
-        make("a@example.net", std::string(127, 's'), 0, true, true, 0xFFFFFFFFu, FoundBy::Scan),
-        make(std::string(128, 'f'), "x", -86400, false, true, 0x24BC, FoundBy::Deep),
-        make("b@example.net", std::string(70000, 'l'), 1073293920, true, false, 7, FoundBy::Index),
-        make("c@example.net", "after the long one", 4102444800, false, false, 8, FoundBy::Scan),
+        make("", "", std::nullopt, false, false, 0, FoundBy::Index, 0),
+        make("a@example.net", std::string(127, 's'), 0, true, true, 0xFFFFFFFFu, FoundBy::Scan, 3),
+        make(std::string(128, 'f'), "x", -86400, false, true, 0x24BC, FoundBy::Deep, 0xFFFFFFFFu),
+        make("b@example.net", std::string(70000, 'l'), 1073293920, true, false, 7, FoundBy::Index, 1),
+        make("c@example.net", "after the long one", 4102444800, false, false, 8, FoundBy::Scan, 0),
     };
     auto expectSame = [](const RecoveredMessage& got, const RecoveredMessage& want) {
         EXPECT_EQ(got.from, want.from);
@@ -106,6 +108,7 @@ TEST(Catalogue, RowsComeBackAsInserted)
         EXPECT_EQ(got.hasAttachment, want.hasAttachment);
         EXPECT_EQ(got.firstBlock, want.firstBlock);
         EXPECT_EQ(got.foundBy, want.foundBy);
+        EXPECT_EQ(got.mailbox, want.mailbox);
     };
 
     for (const std::size_t resident : {CRowStore::kResidentBytes, std::size_t{200}, std::size_t{1}}) {
@@ -132,6 +135,26 @@ TEST(Catalogue, RowsComeBackAsInserted)
     EXPECT_EQ(cat.Row(0).subject, "after the long one");
     EXPECT_EQ(cat.RowByArrival(3).subject.size(), 70000u);
     EXPECT_THROW(cat.Row(rows.size()), std::out_of_range);
+    // Each row's mailbox and status without its texts; the end clamped to the rows there are.
+    const std::vector<CCatalogue::RowPlace> places = cat.PlacesByArrival(1, 99);
+    ASSERT_EQ(places.size(), rows.size() - 1);
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        EXPECT_EQ(places[k - 1].mailbox, rows[k].mailbox);
+        EXPECT_EQ(places[k - 1].deleted, rows[k].status == MessageStatus::Deleted);
+    }
+    // Rows read by arrival from another thread: only those of the generation meant, all there.
+    const std::uint64_t generation = cat.Generation();
+    std::vector<RecoveredMessage> read;
+    ASSERT_TRUE(cat.RowsByArrival(1, 3, generation, read));
+    ASSERT_EQ(read.size(), 2u);
+    expectSame(read[0], rows[1]);
+    expectSame(read[1], rows[2]);
+    EXPECT_FALSE(cat.RowsByArrival(3, rows.size() + 1, generation, read));
+    cat.Clear();
+    cat.InsertRow(rows[0]);
+    EXPECT_FALSE(cat.RowsByArrival(0, 1, generation, read));
+    EXPECT_EQ(read.size(), 2u);
+    EXPECT_TRUE(cat.RowsByArrival(0, 1, cat.Generation(), read));
 }
 
 TEST(Catalogue, WhichMessagesAreListed)

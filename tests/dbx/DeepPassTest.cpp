@@ -209,6 +209,36 @@ TEST(DeepPass, TheFreedAgainMessageIsWholeAndTheRawFormListsOnlyWhatThePhasesFin
 }
 
 // The rules alone, on hand-made sets of freed blocks.
+// An engine kept after its run for previews and saves lets go of what only the phases use; every
+// message it hands over, repaired or as stored, comes out the same as before.
+TEST(DeepPass, CopiesAfterTheRunStateIsReleasedAreTheSame)
+{
+    CMailboxWriter writer = MakeDeletedMix(17, 120);
+    CMailboxOnDisk disk(writer.Build());
+    CRecordingObserver observer;
+    CRecordingSink sink;
+    ASSERT_TRUE(disk.engine.Run(disk.path, observer, sink));
+    ASSERT_GT(sink.messages.size(), 100u);
+    const auto copies = [&] {
+        std::vector<std::string> out;
+        CDbxRecovery::CCopyContext context;
+        for (const RecordedMessage& m : sink.messages) {
+            for (TextForm form : {TextForm::Repaired, TextForm::AsStored}) {
+                std::string text;
+                EXPECT_TRUE(disk.engine.CopyMessageText(m.firstBlock, form, context, text));
+                out.push_back(std::move(text));
+            }
+            out.push_back(disk.engine.IsDeepRow(m.firstBlock) ? "deep" : "");
+        }
+        return out;
+    };
+    const std::vector<std::string> before = copies();
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](const std::string& t) { return t == "deep"; }));
+    disk.engine.ReleaseRunState();
+    EXPECT_TRUE(disk.engine.CandidateList().empty());
+    EXPECT_EQ(copies(), before);
+}
+
 TEST(FreedChains, RunsAndJoins)
 {
     using Runs = std::vector<std::vector<std::uint32_t>>;

@@ -1,6 +1,7 @@
 #include "views/MessageListModel.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QtTest/QtTest>
 
 #include <thread>
@@ -94,6 +95,72 @@ private slots:
         QTRY_COMPARE(counter, QStringLiteral("Emails          :  5000"));
         cat.Clear();
         QTRY_COMPARE(model.rowCount(), 0);
+    }
+
+    // Rows of several mailboxes: one mailbox's rows after another, each newest first, whatever
+    // order they arrive in; only the mailboxes chosen, with rows that arrive meanwhile going to
+    // their place; check marks and counts by row, whichever mailboxes are shown.
+    void rowsOfSeveralMailboxes()
+    {
+        CCatalogue cat;
+        CMessageListModel model(cat);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        const auto add = [&](std::uint32_t mailbox, const char* subject, MessageStatus status) {
+            RecoveredMessage r = Row(subject, status, 100 + static_cast<std::uint32_t>(cat.RowCount()));
+            r.mailbox = mailbox;
+            cat.InsertRow(r);
+        };
+        const auto shown = [&] {
+            QStringList out;
+            for (int r = 0; r < model.rowCount(); ++r) {
+                const QModelIndex index = model.index(r, RecoveredMessage::kColSubject);
+                out << index.data().toString() + QLatin1Char('@') +
+                           QString::number(model.data(index, CMessageListModel::kMailboxRole).toUInt());
+            }
+            return out;
+        };
+        add(2, "c1", MessageStatus::Existing);
+        add(0, "a1", MessageStatus::Existing);
+        add(2, "c2", MessageStatus::Deleted);
+        add(0, "a2", MessageStatus::Deleted);
+        add(0, "a3", MessageStatus::Existing);
+        model.ShowRowsUpTo(3);
+        model.ShowRowsUpTo(5);
+        QCOMPARE(shown(), (QStringList{"a3@0", "a2@0", "a1@0", "c2@2", "c1@2"}));
+        QCOMPARE(model.MailboxCounts(0).existing, std::size_t(2));
+        QCOMPARE(model.MailboxCounts(0).deleted, std::size_t(1));
+        QCOMPARE(model.MailboxCounts(1).existing + model.MailboxCounts(1).deleted, std::size_t(0));
+        QCOMPARE(model.MailboxCounts(2).deleted, std::size_t(1));
+        QVERIFY(model.setData(model.index(3, 0), Qt::Checked, Qt::CheckStateRole)); // c2
+        QCOMPARE(model.ArrivalOf(3), std::size_t(2));
+
+        // Only mailboxes 1 and 2; a row of mailbox 1 arrives, one of 0 does not show.
+        model.ShowMailboxes({2, 1});
+        QCOMPARE(shown(), (QStringList{"c2@2", "c1@2"}));
+        QVERIFY(model.IsChecked(0));
+        add(1, "b1", MessageStatus::Existing);
+        add(0, "a4", MessageStatus::Existing);
+        model.ShowRowsUpTo(7);
+        QCOMPARE(shown(), (QStringList{"b1@1", "c2@2", "c1@2"}));
+        QCOMPARE(model.MailboxCounts(0).existing, std::size_t(3));
+        QCOMPARE(model.CheckedByArrival(), (std::vector<bool>{false, false, true, false, false, false, false}));
+
+        // All of them again, the rows that came meanwhile in their places; a mailbox seen for
+        // the first time after the others is shown too.
+        model.ShowAllMailboxes();
+        add(3, "d1", MessageStatus::Existing);
+        inserted.clear();
+        model.ShowRowsUpTo(8);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted[0][1].toInt(), 7);
+        QCOMPARE(shown(), (QStringList{"a4@0", "a3@0", "a2@0", "a1@0", "b1@1", "c2@2", "c1@2", "d1@3"}));
+        QVERIFY(model.IsChecked(5));
+        QCOMPARE(model.RowAt(4).subject, std::string("b1"));
+
+        cat.Clear();
+        model.ResetRows();
+        QCOMPARE(model.rowCount(), 0);
+        QVERIFY(model.ShowsAllMailboxes());
     }
 };
 

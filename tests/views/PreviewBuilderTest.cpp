@@ -405,11 +405,11 @@ void PreviewBuilderTest::keyPreviewAndFailures()
     const QStringList before = HeaderValues();
     CPreviewBuilder::Instance().OnClick(-1);
     QCOMPARE(HeaderValues(), before);
-    CPreviewBuilder::Instance().SetEngineProvider([] { return nullptr; });
+    CPreviewBuilder::Instance().SetEngineProvider([](std::uint32_t) { return nullptr; });
     Select(RowOf(QStringLiteral("Just text")), false);
     QCOMPARE(HeaderValues(), before);
-    CPreviewBuilder::Instance().SetEngineProvider([] {
-        return std::shared_ptr<const CDbxRecovery>(CViewBottom::Instance()->SharedEngine());
+    CPreviewBuilder::Instance().SetEngineProvider([](std::uint32_t mailbox) {
+        return std::shared_ptr<const CDbxRecovery>(CViewBottom::Instance()->SharedEngine(mailbox));
     });
 
     // Locators that name nothing.

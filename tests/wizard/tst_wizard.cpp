@@ -50,7 +50,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -732,13 +734,32 @@ void TestWizard::backAfterStopDuringSlowRun()
 
 void TestWizard::unreadableFileReportedOnTheUiThread()
 {
-    // a folder exists, so Scan starts, but the engine cannot open it as a mailbox
+    // a socket exists, so Scan starts, but the engine cannot open it as a mailbox (a folder is
+    // a store, and the user running the tests may open any file)
+    const QString socketPath = m_work.filePath(QStringLiteral("socket.dbx"));
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(socketFd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketName = socketPath.toLocal8Bit();
+    QVERIFY(socketName.size() < qsizetype(sizeof address.sun_path));
+    std::copy(socketName.begin(), socketName.end(), address.sun_path);
+    QCOMPARE(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    struct SocketGuard {
+        int fd;
+        QString path;
+        ~SocketGuard()
+        {
+            ::close(fd);
+            QFile::remove(path);
+        }
+    } socketGuard{socketFd, socketPath};
     auto frame = MakeFrame();
     QVERIFY(frame);
     CViewBottom* pane = frame->ViewBottom();
     bool onUiThread = false;
     m_duringBox = [&] { onUiThread = QThread::currentThread() == qApp->thread(); };
-    Child<QLineEdit>(pane, "PathBox")->setText(m_work.path());
+    Child<QLineEdit>(pane, "PathBox")->setText(socketPath);
     pane->Next();
     QTRY_VERIFY_WITH_TIMEOUT(!pane->IsRunning(), kRunTimeoutMs);
     QCOMPARE(m_boxes.size(), 1);
