@@ -162,9 +162,10 @@ public:
     // of the last block are cut and the other zero bytes read as '_'. A message of the deeper
     // pass whose first block is lost gets a header saying so in that block's place (see
     // PieceHeader). Any other message is given as stored, byte for byte. Same contract as
-    // CopyMessage otherwise.
+    // CopyMessage otherwise. held, when given, receives what a repaired text still holds of the
+    // message (see HeldBytes.h); for a text given as stored it tells nothing.
     bool CopyMessageText(std::uint32_t firstBlock, TextForm form, CCopyContext& context,
-                         std::string& text) const;
+                         std::string& text, HeldBytes* held = nullptr) const;
     // The same into a file at path, as ExtractMessageTo writes it.
     bool ExtractMessageTextTo(const std::string& path, std::uint32_t firstBlock,
                               TextForm form) const;
@@ -248,9 +249,11 @@ private:
     void PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan, bool planned,
                            std::vector<RepairStep>& steps) const;
     // The repaired text of the chain at firstBlock; pieceHeader: put a header in front when the
-    // message's first block is lost. freedBlocks, when given, receives the freed blocks it holds.
+    // message's first block is lost. freedBlocks, when given, receives the freed blocks it holds;
+    // held, what the text still holds of the message.
     void RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool planned, ChainPlan& plan,
-                      std::string& text, std::vector<std::uint32_t>* freedBlocks = nullptr) const;
+                      std::string& text, std::vector<std::uint32_t>* freedBlocks = nullptr,
+                      HeldBytes* held = nullptr) const;
 
     void CompactIndexSlots();
     void WalkNode(std::uint32_t parentOffset, std::uint32_t nodeOffset, std::uint64_t baseSlot,

@@ -48,7 +48,7 @@ void CDbxRecovery::RecoverDeletedRuns()
         message.deleted = true;
         message.foundBy = FoundBy::Deep;
         try {
-            RepairedText(message.firstBlock, true, false, m_plan, message.text);
+            RepairedText(message.firstBlock, true, false, m_plan, message.text, nullptr, &message.held);
         } catch (const CReadError&) {
             continue;
         }

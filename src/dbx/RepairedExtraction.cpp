@@ -3,6 +3,7 @@
 // client's pointer words and lost blocks given back what the text around them tells, and nothing
 // of the unused end of its last block.
 #include "dbx/DbxRecovery.h"
+#include "dbx/HeldBytes.h"
 #include "dbx/TextRepair.h"
 
 #include <algorithm>
@@ -60,7 +61,7 @@ void CDbxRecovery::PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan, 
 
 void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool planned,
                                 ChainPlan& plan, std::string& text,
-                                std::vector<std::uint32_t>* freedBlocks) const
+                                std::vector<std::uint32_t>* freedBlocks, HeldBytes* held) const
 {
     text.clear();
     std::vector<RepairStep> steps;
@@ -69,6 +70,7 @@ void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool
     std::vector<LostSpan> spans;
     std::array<std::uint8_t, BlockHeader::kMaxDataUsed> buffer{};
     std::size_t lastFloor = 0;
+    RepairedLastBlock last;
     bool pieceStart = false;
     for (const RepairStep& step : steps) {
         if (step.gapBefore) {
@@ -79,6 +81,7 @@ void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool
                                            step.block.length);
         const std::size_t start = text.size();
         lastFloor = start;
+        last = {start, step.block.length, got, step.block.freed};
         text.append(reinterpret_cast<const char*>(buffer.data()), got);
         if (step.block.freed && got > 0) {
             const std::size_t word = std::min<std::size_t>(4, got);
@@ -93,6 +96,7 @@ void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool
     // The end of the last block after the message is not text.
     while (text.size() > lastFloor && text.back() == '\0')
         text.pop_back();
+    const std::size_t stored = text.size();
 
     // Zero bytes that remain read as '_', as in the stored text; the spans are for the repair.
     std::size_t next = 0;
@@ -107,13 +111,17 @@ void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool
     }
 
     text = RepairLostSpans(std::move(text), spans, pieceStart);
+    if (held)
+        *held = HeldBytesOfRepair(spans, stored, text.size(), last, pieceStart);
     if (pieceHeader && pieceStart)
         text.insert(0, PieceHeader(text));
 }
 
 bool CDbxRecovery::CopyMessageText(std::uint32_t firstBlock, TextForm form, CCopyContext& context,
-                                   std::string& text) const
+                                   std::string& text, HeldBytes* held) const
 {
+    if (held)
+        *held = HeldBytes{};
     if (form == TextForm::AsStored)
         return CopyMessage(firstBlock, context, text);
     text.clear();
@@ -130,7 +138,7 @@ bool CDbxRecovery::CopyMessageText(std::uint32_t firstBlock, TextForm form, CCop
             return true;
         }
     }
-    RepairedText(firstBlock, deep, !deep, plan, text);
+    RepairedText(firstBlock, deep, !deep, plan, text, nullptr, held);
     return deep ? !text.empty() : true;
 }
 
