@@ -604,6 +604,14 @@ void CStreamingSave::OnCommitted(const RecoveredMessage& row, const ExtractedMes
         m_session.Add(row, &message.text, prepared.empty() ? nullptr : &prepared);
 }
 
+void CStreamingSave::CopyOutLater(const RecoveredMessage& row)
+{
+    if (!InScope(row, m_scope))
+        return;
+    m_holding = true;
+    m_held.push_back(row);
+}
+
 SaveResult CStreamingSave::Finish()
 {
     for (const RecoveredMessage& row : m_held)

@@ -171,6 +171,9 @@ public:
     std::string Prepare(const RecoveredMessage& row) const override;
     void OnCommitted(const RecoveredMessage& row, const ExtractedMessage& message,
                      std::string prepared) override;
+    // The row's message is copied out of the mailbox again once the run is done, and so is
+    // every row after it, to keep their order.
+    void CopyOutLater(const RecoveredMessage& row);
     // Writes the rows held back until the run was done, then finishes the save.
     SaveResult Finish();
 

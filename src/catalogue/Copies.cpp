@@ -1,0 +1,347 @@
+#include "catalogue/Copies.h"
+
+#include "dbx/DbxRecovery.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <unordered_map>
+
+namespace mendora {
+
+namespace {
+
+constexpr std::size_t kBlock = 512; // the data of one block
+constexpr std::size_t kWord = 4;    // the pointer word a freed block holds at its start
+// The candidates one irregular deleted message is read against, at most.
+constexpr std::size_t kMaxCandidates = 16;
+
+// A header field the key is made of: where its lines lie in the text, and its unfolded value.
+struct KeyField {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string value;
+    bool found = false;
+};
+
+bool NameIs(std::string_view name, std::string_view want)
+{
+    if (name.size() != want.size())
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != want[i])
+            return false;
+    return true;
+}
+
+std::string_view Trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The first Message-ID, From, Date and Subject fields of the message's header.
+std::array<KeyField, 4> KeyFields(std::string_view text)
+{
+    static constexpr std::array<std::string_view, 4> kNames = {"message-id", "from", "date", "subject"};
+    std::array<KeyField, 4> fields;
+    KeyField* open = nullptr; // the field whose folded lines may follow
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t eol = text.find('\n', at);
+        const std::size_t next = eol == std::string_view::npos ? text.size() : eol + 1;
+        std::string_view line = text.substr(at, next - at);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (line.empty())
+            break; // the blank line that ends the header
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (open) {
+                open->value += Trimmed(line);
+                open->end = next;
+            }
+        } else {
+            open = nullptr;
+            const std::size_t colon = line.find(':');
+            if (colon != std::string_view::npos) {
+                const std::string_view name = Trimmed(line.substr(0, colon));
+                for (std::size_t k = 0; k < kNames.size(); ++k) {
+                    if (fields[k].found || !NameIs(name, kNames[k]))
+                        continue;
+                    fields[k] = {at, next, std::string(Trimmed(line.substr(colon + 1))), true};
+                    open = &fields[k];
+                    break;
+                }
+            }
+        }
+        at = next;
+    }
+    return fields;
+}
+
+// The key the candidates of a copy are found by: its Message-ID, or without one its From, Date
+// and Subject; 0 when it has none of them. The range is where the fields it was made of lie.
+struct Key {
+    std::uint64_t value = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+Key KeyOf(std::string_view text)
+{
+    const std::array<KeyField, 4> f = KeyFields(text);
+    Key key;
+    std::string made;
+    if (!f[0].value.empty()) {
+        made = "M" + f[0].value;
+        key.begin = f[0].begin;
+        key.end = f[0].end;
+    } else if (!f[1].value.empty() || !f[2].value.empty() || !f[3].value.empty()) {
+        made = "F" + f[1].value + '\0' + f[2].value + '\0' + f[3].value;
+        key.begin = text.size();
+        for (std::size_t k = 1; k < 4; ++k) {
+            if (f[k].found) {
+                key.begin = std::min(key.begin, f[k].begin);
+                key.end = std::max(key.end, f[k].end);
+            }
+        }
+    } else {
+        return key;
+    }
+    const TextDigest d = DigestOf(made);
+    key.value = d.lo | 1; // never 0
+    return key;
+}
+
+// The digest of the bytes past the first four of every block: what a deleted copy of the text,
+// laid out as usual, still holds.
+TextDigest GridDigest(std::string_view text)
+{
+    CTextDigester d;
+    for (std::size_t at = kWord; at < text.size(); at += kBlock)
+        d.Add(text.substr(at, std::min(kBlock - kWord, text.size() - at)));
+    return d.Finish();
+}
+
+// The digest of the bytes of text[0, length) outside the gaps; none when text is shorter.
+std::optional<TextDigest> HeldDigest(std::string_view text, const std::vector<HeldBytes::Gap>& gaps,
+                                     std::uint64_t length)
+{
+    if (text.size() < length)
+        return std::nullopt;
+    CTextDigester d;
+    std::size_t at = 0;
+    for (const HeldBytes::Gap& g : gaps) {
+        d.Add(text.substr(at, g.at - at));
+        at = g.at + g.length;
+    }
+    d.Add(text.substr(at, static_cast<std::size_t>(length) - at));
+    return d.Finish();
+}
+
+// Whether the gaps are the pointer words at the start of every block and nothing else.
+bool OnlyPointerWords(const std::vector<HeldBytes::Gap>& gaps, std::size_t length)
+{
+    std::size_t k = 0;
+    for (const HeldBytes::Gap& g : gaps) {
+        const std::size_t at = k * kBlock;
+        if (g.at != at || g.length != std::min(kWord, length - at))
+            return false;
+        ++k;
+    }
+    return k == (length + kBlock - 1) / kBlock;
+}
+
+bool Overlaps(const std::vector<HeldBytes::Gap>& gaps, std::size_t begin, std::size_t end)
+{
+    for (const HeldBytes::Gap& g : gaps)
+        if (g.at < end && begin < g.at + g.length)
+            return true;
+    return false;
+}
+
+bool ByDigest(const auto& a, const auto& b)
+{
+    return a.digest < b.digest;
+}
+
+} // namespace
+
+CCopyFinder::CCopyFinder(std::vector<std::string> mailboxPaths) : m_mailboxes(mailboxPaths.size())
+{
+    for (std::size_t i = 0; i < mailboxPaths.size(); ++i)
+        m_mailboxes[i].path = std::move(mailboxPaths[i]);
+}
+
+void CCopyFinder::Note(std::size_t mailbox, std::uint32_t arrival, const RecoveredMessage& row,
+                       const ExtractedMessage& message)
+{
+    Mailbox& m = m_mailboxes.at(mailbox);
+    const std::string_view text = message.text;
+    if (row.status == MessageStatus::Existing) {
+        // Only a text that is the message byte for byte is anyone's original.
+        if (!message.storedText.empty() || message.held.repaired || text.empty() ||
+            text.size() > 0xFFFFFFFFu)
+            return;
+        m.existing.push_back({GridDigest(text), KeyOf(text).value,
+                              static_cast<std::uint32_t>(text.size()), message.firstBlock,
+                              static_cast<std::uint32_t>(mailbox)});
+        return;
+    }
+    const HeldBytes& held = message.held;
+    if (!held.repaired || !held.placed)
+        return;
+    Key key = KeyOf(text);
+    if (key.value == 0)
+        return; // nothing says which message it is
+    const std::optional<TextDigest> digest = HeldDigest(text, held.gaps, text.size());
+    if (!digest)
+        return;
+    DeletedNote note{*digest, key.value, held.minLength, held.maxLength, arrival, kRegular};
+    if (held.maxLength == HeldBytes::kNoBound || !OnlyPointerWords(held.gaps, text.size())) {
+        // Its candidates are found by its key, so the key must be the message's own.
+        if (Overlaps(held.gaps, key.begin, key.end))
+            return;
+        note.irregular = static_cast<std::uint32_t>(m.irregular.size());
+        m.irregular.push_back({held.gaps, text.size()});
+    }
+    m.deleted.push_back(note);
+}
+
+void CCopyFinder::Decide()
+{
+    // Every existing message of every mailbox, by digest; among equal ones the first mailbox, and
+    // in it the first block, is the original.
+    std::vector<ExistingNote> existing;
+    std::size_t total = 0;
+    for (const Mailbox& m : m_mailboxes)
+        total += m.existing.size();
+    existing.reserve(total);
+    for (Mailbox& m : m_mailboxes) {
+        existing.insert(existing.end(), m.existing.begin(), m.existing.end());
+        std::vector<ExistingNote>().swap(m.existing);
+    }
+    std::sort(existing.begin(), existing.end(), [](const ExistingNote& a, const ExistingNote& b) {
+        return a.digest != b.digest ? a.digest < b.digest
+               : a.mailbox != b.mailbox ? a.mailbox < b.mailbox
+                                        : a.firstBlock < b.firstBlock;
+    });
+
+    for (Mailbox& m : m_mailboxes) {
+        m.copies.clear();
+        for (const DeletedNote& d : m.deleted) {
+            if (d.irregular != kRegular)
+                continue;
+            const ExistingNote probe{d.digest, 0, 0, 0, 0};
+            auto [from, to] = std::equal_range(existing.begin(), existing.end(), probe,
+                                               [](const ExistingNote& a, const ExistingNote& b) {
+                                                   return ByDigest(a, b);
+                                               });
+            for (auto it = from; it != to; ++it) {
+                if (it->length >= d.minLength && it->length <= d.maxLength) {
+                    m.copies.emplace_back(d.arrival, CopyOrigin{it->mailbox, it->firstBlock});
+                    break;
+                }
+            }
+        }
+    }
+    DecideIrregular(existing);
+    for (Mailbox& m : m_mailboxes) {
+        std::sort(m.copies.begin(), m.copies.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<DeletedNote>().swap(m.deleted);
+        std::vector<Irregular>().swap(m.irregular);
+    }
+}
+
+// A deleted message laid out otherwise is compared with the existing messages of the same key:
+// their texts are read again, and the bytes it holds compared.
+void CCopyFinder::DecideIrregular(const std::vector<ExistingNote>& existing)
+{
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> byKey;
+    for (const Mailbox& m : m_mailboxes)
+        for (const DeletedNote& d : m.deleted)
+            if (d.irregular != kRegular)
+                byKey.emplace(d.key, std::vector<std::size_t>());
+    if (byKey.empty())
+        return;
+    for (std::size_t i = 0; i < existing.size(); ++i) {
+        const auto it = byKey.find(existing[i].key);
+        if (it != byKey.end())
+            it->second.push_back(i);
+    }
+
+    // The mailboxes are opened as they are needed, once each.
+    std::vector<std::unique_ptr<CDbxRecovery>> readers(m_mailboxes.size());
+    CDbxRecovery::CCopyContext context;
+    std::string text;
+    const auto read = [&](const ExistingNote& e) -> bool {
+        std::unique_ptr<CDbxRecovery>& reader = readers[e.mailbox];
+        if (!reader) {
+            reader = std::make_unique<CDbxRecovery>();
+            reader->OpenSource(m_mailboxes[e.mailbox].path);
+        }
+        try {
+            return reader->IsSourceOpen() && reader->CopyMessage(e.firstBlock, context, text) &&
+                   text.size() == e.length;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+
+    for (Mailbox& m : m_mailboxes) {
+        for (const DeletedNote& d : m.deleted) {
+            if (d.irregular == kRegular)
+                continue;
+            const Irregular& held = m.irregular[d.irregular];
+            std::vector<std::size_t> candidates = byKey[d.key];
+            std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+                return existing[a].mailbox != existing[b].mailbox
+                           ? existing[a].mailbox < existing[b].mailbox
+                           : existing[a].firstBlock < existing[b].firstBlock;
+            });
+            std::size_t tried = 0;
+            for (const std::size_t c : candidates) {
+                const ExistingNote& e = existing[c];
+                if (e.length < d.minLength || e.length > d.maxLength || e.length < held.length)
+                    continue;
+                if (++tried > kMaxCandidates)
+                    break;
+                if (!read(e))
+                    continue;
+                if (HeldDigest(text, held.gaps, held.length) == d.digest) {
+                    m.copies.emplace_back(d.arrival, CopyOrigin{e.mailbox, e.firstBlock});
+                    break;
+                }
+            }
+        }
+    }
+}
+
+std::optional<CopyOrigin> CCopyFinder::CopyOf(std::size_t mailbox, std::uint32_t arrival) const
+{
+    if (mailbox >= m_mailboxes.size())
+        return std::nullopt;
+    const auto& copies = m_mailboxes[mailbox].copies;
+    const auto it = std::lower_bound(copies.begin(), copies.end(), arrival,
+                                     [](const auto& c, std::uint32_t k) { return c.first < k; });
+    if (it == copies.end() || it->first != arrival)
+        return std::nullopt;
+    return it->second;
+}
+
+std::string CopiesText(std::size_t count, std::string_view holder,
+                       const std::vector<std::pair<std::string, std::size_t>>& byFolder)
+{
+    std::string text = std::to_string(count) +
+                       (count == 1 ? " deleted message is a copy" : " deleted messages are copies") +
+                       " of mail the " + std::string(holder) + " still holds";
+    for (std::size_t k = 0; k < byFolder.size(); ++k)
+        text += (k ? ", " : " (") + byFolder[k].first + ": " + std::to_string(byFolder[k].second);
+    return byFolder.empty() ? text : text + ")";
+}
+
+} // namespace mendora
