@@ -2,8 +2,8 @@
 # Sets up, builds and runs every test: the normal build; the core's tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (GLib allocating with plain malloc, so that
 # LeakSanitizer sees every GMime object); each fuzz target for a short while from its seed
-# corpus; and the tests of the run, its stop, the engine's release and the save made while a run
-# goes on under ThreadSanitizer.
+# corpus; and the tests of the run, its stop, the engine's release, the save made while a run
+# goes on and the copies noted by mailboxes run at once under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -39,6 +39,6 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMENDORA_GUI=OFF -DM
 cmake --build build-tsan -j"$jobs" --target dbx_tests catalogue_tests promises_tests
 G_SLICE=always-malloc \
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan -R '^(Run|CatalogueSink|MimeServiceThreads|StopAndRelease|StreamingSave)\.' \
+  ctest --test-dir build-tsan -R '^(Run|CatalogueSink|MimeServiceThreads|StopAndRelease|StreamingSave|Copies|SaveWithoutCopies)\.' \
     --output-on-failure -j"$jobs" --timeout 600
 stage_done "ThreadSanitizer"
