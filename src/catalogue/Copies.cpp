@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
 #include <unordered_map>
 
@@ -25,12 +24,13 @@ struct KeyField {
     bool found = false;
 };
 
+// want in lower case, letters and '-' only.
 bool NameIs(std::string_view name, std::string_view want)
 {
     if (name.size() != want.size())
         return false;
     for (std::size_t i = 0; i < name.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != want[i])
+        if ((static_cast<unsigned char>(name[i]) | 0x20) != static_cast<unsigned char>(want[i]))
             return false;
     return true;
 }
@@ -50,6 +50,7 @@ std::array<KeyField, 4> KeyFields(std::string_view text)
     static constexpr std::array<std::string_view, 4> kNames = {"message-id", "from", "date", "subject"};
     std::array<KeyField, 4> fields;
     KeyField* open = nullptr; // the field whose folded lines may follow
+    std::size_t found = 0;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t eol = text.find('\n', at);
         const std::size_t next = eol == std::string_view::npos ? text.size() : eol + 1;
@@ -65,6 +66,14 @@ std::array<KeyField, 4> KeyFields(std::string_view text)
             }
         } else {
             open = nullptr;
+            if (found == fields.size())
+                break;
+            // Only a line that starts like one of the names can be one of the fields.
+            const char first = static_cast<char>(line[0] | 0x20);
+            if (first != 'm' && first != 'f' && first != 'd' && first != 's') {
+                at = next;
+                continue;
+            }
             const std::size_t colon = line.find(':');
             if (colon != std::string_view::npos) {
                 const std::string_view name = Trimmed(line.substr(0, colon));
@@ -73,6 +82,7 @@ std::array<KeyField, 4> KeyFields(std::string_view text)
                         continue;
                     fields[k] = {at, next, std::string(Trimmed(line.substr(colon + 1))), true};
                     open = &fields[k];
+                    ++found;
                     break;
                 }
             }

@@ -22,12 +22,13 @@ public:
     TextDigest Finish() const;
 
 private:
-    void Mix(const unsigned char* block);
+    static constexpr std::size_t kStripe = 32; // one 8-byte word for each of the four lanes
+    void Mix(const unsigned char* stripe);
 
-    std::uint64_t m_h1 = 0x9E3779B97F4A7C15ull;
-    std::uint64_t m_h2 = 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t m_lanes[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                0x85EBCA77C2B2AE63ull};
     std::uint64_t m_length = 0;
-    unsigned char m_pending[16] = {};
+    unsigned char m_pending[kStripe] = {};
     std::size_t m_pendingSize = 0;
 };
 

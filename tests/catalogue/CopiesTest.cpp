@@ -6,6 +6,7 @@
 #include "MovedMailStore.h"
 #include "catalogue/Copies.h"
 #include "catalogue/SaveWithoutCopies.h"
+#include "catalogue/TextDigest.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,30 @@ std::string Letter(unsigned n, std::size_t size, bool messageId = true, const st
         t += body + " " + std::to_string(line) + " of letter " + std::to_string(n) + ".\r\n";
     t.resize(size);
     return t;
+}
+
+TEST(TextDigest, TheSameBytesHoweverCutAndNoOtherBytes)
+{
+    std::mt19937 rng(2);
+    std::string bytes(5000, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(rng());
+    const TextDigest whole = DigestOf(bytes);
+    for (const std::size_t piece : {1u, 7u, 31u, 32u, 33u, 508u, 4999u}) {
+        CTextDigester d;
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+            d.Add(std::string_view(bytes).substr(at, piece));
+        EXPECT_EQ(d.Finish(), whole) << piece;
+    }
+    // Any byte changed, and any length, gives another digest.
+    std::set<TextDigest> seen{whole};
+    for (const std::size_t at : {0u, 1u, 31u, 32u, 2500u, 4999u}) {
+        std::string other = bytes;
+        other[at] = static_cast<char>(other[at] ^ 1);
+        EXPECT_TRUE(seen.insert(DigestOf(other)).second) << at;
+    }
+    for (std::size_t n = 0; n < 70; ++n)
+        EXPECT_TRUE(seen.insert(DigestOf(std::string(n, '\0'))).second) << n;
 }
 
 TEST(Copies, EveryCopyFoundNoNearCopyTakenInOneMailbox)
