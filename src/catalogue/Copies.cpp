@@ -16,11 +16,11 @@ constexpr std::size_t kWord = 4;    // the pointer word a freed block holds at i
 // The candidates one irregular deleted message is read against, at most.
 constexpr std::size_t kMaxCandidates = 16;
 
-// A header field the key is made of: where its lines lie in the text, and its unfolded value.
+// A header field the key is made of: where its lines lie in the text, and where its value starts.
 struct KeyField {
     std::size_t begin = 0;
+    std::size_t value = 0;
     std::size_t end = 0;
-    std::string value;
     bool found = false;
 };
 
@@ -44,6 +44,17 @@ std::string_view Trimmed(std::string_view s)
     return s;
 }
 
+// The line at `at` without its line end, and where the next one starts.
+std::string_view LineAt(std::string_view text, std::size_t at, std::size_t& next)
+{
+    const std::size_t eol = text.find('\n', at);
+    next = eol == std::string_view::npos ? text.size() : eol + 1;
+    std::string_view line = text.substr(at, next - at);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    return line;
+}
+
 // The first Message-ID, From, Date and Subject fields of the message's header.
 std::array<KeyField, 4> KeyFields(std::string_view text)
 {
@@ -51,45 +62,48 @@ std::array<KeyField, 4> KeyFields(std::string_view text)
     std::array<KeyField, 4> fields;
     KeyField* open = nullptr; // the field whose folded lines may follow
     std::size_t found = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t eol = text.find('\n', at);
-        const std::size_t next = eol == std::string_view::npos ? text.size() : eol + 1;
-        std::string_view line = text.substr(at, next - at);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.remove_suffix(1);
+    for (std::size_t at = 0, next = 0; at < text.size(); at = next) {
+        const std::string_view line = LineAt(text, at, next);
         if (line.empty())
             break; // the blank line that ends the header
         if (line[0] == ' ' || line[0] == '\t') {
-            if (open) {
-                open->value += Trimmed(line);
+            if (open)
                 open->end = next;
-            }
-        } else {
-            open = nullptr;
-            if (found == fields.size())
-                break;
-            // Only a line that starts like one of the names can be one of the fields.
-            const char first = static_cast<char>(line[0] | 0x20);
-            if (first != 'm' && first != 'f' && first != 'd' && first != 's') {
-                at = next;
-                continue;
-            }
-            const std::size_t colon = line.find(':');
-            if (colon != std::string_view::npos) {
-                const std::string_view name = Trimmed(line.substr(0, colon));
-                for (std::size_t k = 0; k < kNames.size(); ++k) {
-                    if (fields[k].found || !NameIs(name, kNames[k]))
-                        continue;
-                    fields[k] = {at, next, std::string(Trimmed(line.substr(colon + 1))), true};
-                    open = &fields[k];
-                    ++found;
-                    break;
-                }
-            }
+            continue;
         }
-        at = next;
+        open = nullptr;
+        if (found == fields.size())
+            break;
+        // Only a line that starts like one of the names can be one of the fields.
+        const char first = static_cast<char>(line[0] | 0x20);
+        if (first != 'm' && first != 'f' && first != 'd' && first != 's')
+            continue;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const std::string_view name = Trimmed(line.substr(0, colon));
+        for (std::size_t k = 0; k < kNames.size(); ++k) {
+            if (fields[k].found || !NameIs(name, kNames[k]))
+                continue;
+            fields[k] = {at, at + colon + 1, next, true};
+            open = &fields[k];
+            ++found;
+            break;
+        }
     }
     return fields;
+}
+
+// Adds the field's value, unfolded and each line's part trimmed, to d; whether it is not empty.
+bool AddValue(std::string_view text, const KeyField& f, CTextDigester& d)
+{
+    bool any = false;
+    for (std::size_t at = f.value, next = 0; f.found && at < f.end; at = next) {
+        const std::string_view piece = Trimmed(LineAt(text, at, next));
+        any = any || !piece.empty();
+        d.Add(piece);
+    }
+    return any;
 }
 
 // The key the candidates of a copy are found by: its Message-ID, or without one its From, Date
@@ -104,25 +118,27 @@ Key KeyOf(std::string_view text)
 {
     const std::array<KeyField, 4> f = KeyFields(text);
     Key key;
-    std::string made;
-    if (!f[0].value.empty()) {
-        made = "M" + f[0].value;
-        key.begin = f[0].begin;
-        key.end = f[0].end;
-    } else if (!f[1].value.empty() || !f[2].value.empty() || !f[3].value.empty()) {
-        made = "F" + f[1].value + '\0' + f[2].value + '\0' + f[3].value;
-        key.begin = text.size();
-        for (std::size_t k = 1; k < 4; ++k) {
-            if (f[k].found) {
-                key.begin = std::min(key.begin, f[k].begin);
-                key.end = std::max(key.end, f[k].end);
-            }
-        }
-    } else {
+    CTextDigester id;
+    id.Add("M");
+    if (AddValue(text, f[0], id)) {
+        key = {id.Finish().lo | 1, f[0].begin, f[0].end};
         return key;
     }
-    const TextDigest d = DigestOf(made);
-    key.value = d.lo | 1; // never 0
+    CTextDigester fds;
+    fds.Add("F");
+    bool any = false;
+    key.begin = text.size();
+    for (std::size_t k = 1; k < 4; ++k) {
+        any = AddValue(text, f[k], fds) || any;
+        fds.Add(std::string_view("\0", 1));
+        if (f[k].found) {
+            key.begin = std::min(key.begin, f[k].begin);
+            key.end = std::max(key.end, f[k].end);
+        }
+    }
+    if (!any)
+        return {};
+    key.value = fds.Finish().lo | 1; // never 0
     return key;
 }
 
@@ -207,18 +223,18 @@ void CCopyFinder::Note(std::size_t mailbox, std::uint32_t arrival, const Recover
     Key key = KeyOf(text);
     if (key.value == 0)
         return; // nothing says which message it is
-    const std::optional<TextDigest> digest = HeldDigest(text, held.gaps, text.size());
-    if (!digest)
+    const TextDigest digest = *HeldDigest(text, held.gaps, text.size());
+    if (held.maxLength != HeldBytes::kNoBound && OnlyPointerWords(held.gaps, text.size())) {
+        // Laid out as usual: it holds what GridDigest takes of its original.
+        m.deleted.push_back({digest, key.value, held.minLength, held.maxLength, arrival, kRegular});
         return;
-    DeletedNote note{*digest, key.value, held.minLength, held.maxLength, arrival, kRegular};
-    if (held.maxLength == HeldBytes::kNoBound || !OnlyPointerWords(held.gaps, text.size())) {
-        // Its candidates are found by its key, so the key must be the message's own.
-        if (Overlaps(held.gaps, key.begin, key.end))
-            return;
-        note.irregular = static_cast<std::uint32_t>(m.irregular.size());
-        m.irregular.push_back({held.gaps, text.size()});
     }
-    m.deleted.push_back(note);
+    // Its candidates are found by its key, so the key must be the message's own.
+    if (Overlaps(held.gaps, key.begin, key.end))
+        return;
+    m.deleted.push_back({digest, key.value, held.minLength, held.maxLength, arrival,
+                         static_cast<std::uint32_t>(m.irregular.size())});
+    m.irregular.push_back({held.gaps, text.size()});
 }
 
 void CCopyFinder::Decide()
