@@ -189,14 +189,10 @@ bool Overlaps(const std::vector<HeldBytes::Gap>& gaps, std::size_t begin, std::s
     return false;
 }
 
-bool ByDigest(const auto& a, const auto& b)
-{
-    return a.digest < b.digest;
-}
-
 } // namespace
 
-CCopyFinder::CCopyFinder(std::vector<std::string> mailboxPaths) : m_mailboxes(mailboxPaths.size())
+CCopyFinder::CCopyFinder(std::vector<std::string> mailboxPaths, std::size_t residentNotes)
+    : m_mailboxes(mailboxPaths.size()), m_residentNotes(std::max<std::size_t>(1, residentNotes))
 {
     for (std::size_t i = 0; i < mailboxPaths.size(); ++i)
         m_mailboxes[i].path = std::move(mailboxPaths[i]);
@@ -213,8 +209,14 @@ void CCopyFinder::Note(std::size_t mailbox, std::uint32_t arrival, const Recover
             text.size() > 0xFFFFFFFFu)
             return;
         m.existing.push_back({GridDigest(text), KeyOf(text).value,
-                              static_cast<std::uint32_t>(text.size()), message.firstBlock,
-                              static_cast<std::uint32_t>(mailbox)});
+                              static_cast<std::uint32_t>(text.size()), message.firstBlock});
+        if (m.existing.size() == m_residentNotes) {
+            if (!m.spilled)
+                m.spilled = std::make_unique<CTempSpool>();
+            m.spilled->Append(std::string_view(reinterpret_cast<const char*>(m.existing.data()),
+                                               m.existing.size() * sizeof(ExistingNote)));
+            m.existing.clear();
+        }
         return;
     }
     const HeldBytes& held = message.held;
@@ -239,112 +241,135 @@ void CCopyFinder::Note(std::size_t mailbox, std::uint32_t arrival, const Recover
 
 void CCopyFinder::Decide()
 {
-    // Every existing message of every mailbox, by digest; among equal ones the first mailbox, and
-    // in it the first block, is the original.
-    std::vector<ExistingNote> existing;
-    std::size_t total = 0;
-    for (const Mailbox& m : m_mailboxes)
-        total += m.existing.size();
-    existing.reserve(total);
-    for (Mailbox& m : m_mailboxes) {
-        existing.insert(existing.end(), m.existing.begin(), m.existing.end());
-        std::vector<ExistingNote>().swap(m.existing);
-    }
-    std::sort(existing.begin(), existing.end(), [](const ExistingNote& a, const ExistingNote& b) {
-        return a.digest != b.digest ? a.digest < b.digest
-               : a.mailbox != b.mailbox ? a.mailbox < b.mailbox
-                                        : a.firstBlock < b.firstBlock;
-    });
-
-    for (Mailbox& m : m_mailboxes) {
-        m.copies.clear();
-        for (const DeletedNote& d : m.deleted) {
-            if (d.irregular != kRegular)
-                continue;
-            const ExistingNote probe{d.digest, 0, 0, 0, 0};
-            auto [from, to] = std::equal_range(existing.begin(), existing.end(), probe,
-                                               [](const ExistingNote& a, const ExistingNote& b) {
-                                                   return ByDigest(a, b);
-                                               });
-            for (auto it = from; it != to; ++it) {
-                if (it->length >= d.minLength && it->length <= d.maxLength) {
-                    m.copies.emplace_back(d.arrival, CopyOrigin{it->mailbox, it->firstBlock});
-                    break;
-                }
-            }
+    // The deleted messages laid out as usual, by digest, and the others by key; each takes the
+    // first existing message that fits it, in the order of the mailboxes and in each of the
+    // first blocks. The existing messages pass by once, mailbox by mailbox.
+    struct Wanted {
+        TextDigest digest;
+        std::uint32_t mailbox;
+        std::uint32_t index; // in that mailbox's deleted notes
+    };
+    std::vector<Wanted> regular;
+    std::unordered_map<std::uint64_t, std::vector<Wanted>> irregularByKey;
+    std::vector<std::vector<std::optional<CopyOrigin>>> found(m_mailboxes.size());
+    std::vector<std::vector<std::vector<CopyOrigin>>> candidates(m_mailboxes.size());
+    for (std::uint32_t b = 0; b < m_mailboxes.size(); ++b) {
+        const Mailbox& m = m_mailboxes[b];
+        found[b].resize(m.deleted.size());
+        candidates[b].resize(m.irregular.size());
+        for (std::uint32_t i = 0; i < m.deleted.size(); ++i) {
+            const DeletedNote& d = m.deleted[i];
+            if (d.irregular == kRegular)
+                regular.push_back({d.digest, b, i});
+            else
+                irregularByKey[d.key].push_back({d.digest, b, i});
         }
     }
-    DecideIrregular(existing);
-    for (Mailbox& m : m_mailboxes) {
+    std::sort(regular.begin(), regular.end(), [](const Wanted& a, const Wanted& b) { return a.digest < b.digest; });
+    const auto fits = [](const DeletedNote& d, const ExistingNote& e) {
+        return e.length >= d.minLength && e.length <= d.maxLength;
+    };
+    const auto before = [](const CopyOrigin& a, const CopyOrigin& b) {
+        return a.mailbox != b.mailbox ? a.mailbox < b.mailbox : a.firstBlock < b.firstBlock;
+    };
+    for (std::uint32_t b = 0; b < m_mailboxes.size(); ++b) {
+        ForEachExisting(b, [&](const ExistingNote& e) {
+            const CopyOrigin here{b, e.firstBlock};
+            auto [from, to] = std::equal_range(regular.begin(), regular.end(), Wanted{e.digest, 0, 0},
+                                               [](const Wanted& x, const Wanted& y) { return x.digest < y.digest; });
+            for (auto it = from; it != to; ++it) {
+                std::optional<CopyOrigin>& origin = found[it->mailbox][it->index];
+                if (fits(m_mailboxes[it->mailbox].deleted[it->index], e) && (!origin || before(here, *origin)))
+                    origin = here;
+            }
+            if (irregularByKey.empty())
+                return;
+            const auto wanted = irregularByKey.find(e.key);
+            if (wanted == irregularByKey.end())
+                return;
+            for (const Wanted& w : wanted->second) {
+                const DeletedNote& d = m_mailboxes[w.mailbox].deleted[w.index];
+                if (!fits(d, e) || e.length < m_mailboxes[w.mailbox].irregular[d.irregular].length)
+                    continue;
+                // The first kMaxCandidates of them, in order, are read again.
+                std::vector<CopyOrigin>& c = candidates[w.mailbox][d.irregular];
+                c.insert(std::upper_bound(c.begin(), c.end(), here, before), here);
+                if (c.size() > kMaxCandidates)
+                    c.pop_back();
+            }
+        });
+    }
+    DecideIrregular(candidates, found);
+
+    for (std::uint32_t b = 0; b < m_mailboxes.size(); ++b) {
+        Mailbox& m = m_mailboxes[b];
+        m.copies.clear();
+        for (std::size_t i = 0; i < m.deleted.size(); ++i)
+            if (found[b][i])
+                m.copies.emplace_back(m.deleted[i].arrival, *found[b][i]);
         std::sort(m.copies.begin(), m.copies.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+                  [](const auto& x, const auto& y) { return x.first < y.first; });
         std::vector<DeletedNote>().swap(m.deleted);
         std::vector<Irregular>().swap(m.irregular);
+        std::vector<ExistingNote>().swap(m.existing);
+        m.spilled.reset();
     }
 }
 
-// A deleted message laid out otherwise is compared with the existing messages of the same key:
-// their texts are read again, and the bytes it holds compared.
-void CCopyFinder::DecideIrregular(const std::vector<ExistingNote>& existing)
+// A deleted message laid out otherwise is compared with its candidates (existing messages of
+// its key): their texts are read again, and the bytes it holds compared.
+void CCopyFinder::DecideIrregular(const std::vector<std::vector<std::vector<CopyOrigin>>>& candidates,
+                                  std::vector<std::vector<std::optional<CopyOrigin>>>& found)
 {
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> byKey;
-    for (const Mailbox& m : m_mailboxes)
-        for (const DeletedNote& d : m.deleted)
-            if (d.irregular != kRegular)
-                byKey.emplace(d.key, std::vector<std::size_t>());
-    if (byKey.empty())
-        return;
-    for (std::size_t i = 0; i < existing.size(); ++i) {
-        const auto it = byKey.find(existing[i].key);
-        if (it != byKey.end())
-            it->second.push_back(i);
-    }
-
     // The mailboxes are opened as they are needed, once each.
     std::vector<std::unique_ptr<CDbxRecovery>> readers(m_mailboxes.size());
     CDbxRecovery::CCopyContext context;
     std::string text;
-    const auto read = [&](const ExistingNote& e) -> bool {
+    const auto read = [&](const CopyOrigin& e) -> bool {
         std::unique_ptr<CDbxRecovery>& reader = readers[e.mailbox];
         if (!reader) {
             reader = std::make_unique<CDbxRecovery>();
             reader->OpenSource(m_mailboxes[e.mailbox].path);
         }
         try {
-            return reader->IsSourceOpen() && reader->CopyMessage(e.firstBlock, context, text) &&
-                   text.size() == e.length;
+            return reader->IsSourceOpen() && reader->CopyMessage(e.firstBlock, context, text);
         } catch (const std::exception&) {
             return false;
         }
     };
-
-    for (Mailbox& m : m_mailboxes) {
-        for (const DeletedNote& d : m.deleted) {
+    for (std::size_t b = 0; b < m_mailboxes.size(); ++b) {
+        const Mailbox& m = m_mailboxes[b];
+        for (std::size_t i = 0; i < m.deleted.size(); ++i) {
+            const DeletedNote& d = m.deleted[i];
             if (d.irregular == kRegular)
                 continue;
             const Irregular& held = m.irregular[d.irregular];
-            std::vector<std::size_t> candidates = byKey[d.key];
-            std::sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
-                return existing[a].mailbox != existing[b].mailbox
-                           ? existing[a].mailbox < existing[b].mailbox
-                           : existing[a].firstBlock < existing[b].firstBlock;
-            });
-            std::size_t tried = 0;
-            for (const std::size_t c : candidates) {
-                const ExistingNote& e = existing[c];
-                if (e.length < d.minLength || e.length > d.maxLength || e.length < held.length)
-                    continue;
-                if (++tried > kMaxCandidates)
-                    break;
-                if (!read(e))
-                    continue;
-                if (HeldDigest(text, held.gaps, held.length) == d.digest) {
-                    m.copies.emplace_back(d.arrival, CopyOrigin{e.mailbox, e.firstBlock});
+            for (const CopyOrigin& c : candidates[b][d.irregular]) {
+                if (read(c) && HeldDigest(text, held.gaps, held.length) == d.digest) {
+                    found[b][i] = c;
                     break;
                 }
             }
         }
     }
+}
+
+template <class Fn>
+void CCopyFinder::ForEachExisting(std::size_t mailbox, Fn&& fn) const
+{
+    const Mailbox& m = m_mailboxes[mailbox];
+    if (m.spilled) {
+        std::vector<ExistingNote> chunk(m_residentNotes);
+        const std::uint64_t bytes = chunk.size() * sizeof(ExistingNote);
+        for (std::uint64_t at = 0; at + bytes <= m.spilled->Size(); at += bytes) {
+            if (!m.spilled->Read(at, bytes, chunk.data()))
+                break; // notes that cannot be read back are no one's original
+            for (const ExistingNote& e : chunk)
+                fn(e);
+        }
+    }
+    for (const ExistingNote& e : m.existing)
+        fn(e);
 }
 
 std::optional<CopyOrigin> CCopyFinder::CopyOf(std::size_t mailbox, std::uint32_t arrival) const

@@ -17,17 +17,21 @@
 //
 // The notes come from the runs as the catalogue takes each row in (CCopyNotes); the mailboxes of
 // a store may be run in parallel, each noting into its own place. Decide runs once every run is
-// done; then each deleted row can be asked whether it is a copy, and of which message.
+// done: the deleted messages are looked up as the existing ones pass by, once, so only the
+// deleted ones need to be in memory at once (the existing ones' notes past a budget wait on
+// disk). Then each deleted row can be asked whether it is a copy, and of which message.
 #pragma once
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/RecoveredMessage.h"
+#include "catalogue/TempSpool.h"
 #include "catalogue/TextDigest.h"
 #include "dbx/HeldBytes.h"
 #include "dbx/RecoveryObserver.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +50,14 @@ struct CopyOrigin {
 
 class CCopyFinder {
 public:
+    // Notes of existing messages a mailbox keeps in memory; past them, they are written out, so
+    // that a file of millions of tiny messages costs disk for them, not memory.
+    static constexpr std::size_t kResidentNotes = 65536;
+
     // mailboxPaths: the file of each mailbox compared, by index; a message text is read again
     // from there when the digests cannot settle a comparison.
-    explicit CCopyFinder(std::vector<std::string> mailboxPaths);
+    explicit CCopyFinder(std::vector<std::string> mailboxPaths,
+                         std::size_t residentNotes = kResidentNotes);
 
     // Notes the k-th row (arrival, counted from 0) the catalogue of the mailbox took in during
     // its run, with the message as the run handed it over. One thread at a time per mailbox;
@@ -74,7 +83,6 @@ private:
         std::uint64_t key;        // of its Message-ID, or From, Date and Subject; 0: none
         std::uint32_t length;
         std::uint32_t firstBlock;
-        std::uint32_t mailbox;
     };
     struct DeletedNote {
         TextDigest digest;        // of the bytes it holds
@@ -92,16 +100,22 @@ private:
     };
     struct Mailbox {
         std::string path;
+        // The existing messages' notes: the latest ones, and those written out before them.
         std::vector<ExistingNote> existing;
+        std::unique_ptr<CTempSpool> spilled;
         std::vector<DeletedNote> deleted;
         std::vector<Irregular> irregular;
         std::vector<std::pair<std::uint32_t, CopyOrigin>> copies; // by arrival, after Decide
     };
     static constexpr std::uint32_t kRegular = 0xFFFFFFFF;
 
-    void DecideIrregular(const std::vector<ExistingNote>& existing);
+    template <class Fn>
+    void ForEachExisting(std::size_t mailbox, Fn&& fn) const;
+    void DecideIrregular(const std::vector<std::vector<std::vector<CopyOrigin>>>& candidates,
+                         std::vector<std::vector<std::optional<CopyOrigin>>>& found);
 
     std::vector<Mailbox> m_mailboxes;
+    std::size_t m_residentNotes;
 };
 
 // Notes each row of one mailbox's run into the finder as the catalogue takes it in, and passes

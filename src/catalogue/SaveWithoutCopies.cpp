@@ -1,92 +1,6 @@
 #include "catalogue/SaveWithoutCopies.h"
 
-#include "dbx/TempFolder.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace mendora {
-
-// The texts of the rows that wait, one after another in a file without a name in a folder of
-// our own, so that they cost disk, not memory. When the file cannot be had, or a write to it
-// fails, the texts stay in memory.
-class CSaveWithoutCopies::CSpool {
-public:
-    CSpool()
-    {
-        if (m_folder.Path().empty())
-            return;
-        const std::string path = m_folder.Path() + "held";
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd >= 0) {
-            ::unlink(path.c_str());
-            m_memoryFrom = kNever;
-        }
-    }
-    ~CSpool()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CSpool(const CSpool&) = delete;
-    CSpool& operator=(const CSpool&) = delete;
-
-    // Where the text went.
-    std::uint64_t Append(std::string_view text)
-    {
-        const std::uint64_t at = m_size;
-        if (m_memoryFrom == kNever && !WriteAll(text, at))
-            m_memoryFrom = at; // what reached the file stays there; from here on, memory
-        if (at >= m_memoryFrom)
-            m_memory.append(text);
-        m_size += text.size();
-        return at;
-    }
-
-    bool Read(std::uint64_t at, std::uint64_t length, std::string& text) const
-    {
-        if (at >= m_memoryFrom) {
-            text.assign(m_memory, static_cast<std::size_t>(at - m_memoryFrom),
-                        static_cast<std::size_t>(length));
-            return true;
-        }
-        text.resize(static_cast<std::size_t>(length));
-        for (std::size_t got = 0; got < text.size();) {
-            const ssize_t n = ::pread(m_fd, text.data() + got, text.size() - got,
-                                      static_cast<off_t>(at + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            got += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-private:
-    static constexpr std::uint64_t kNever = static_cast<std::uint64_t>(-1);
-
-    bool WriteAll(std::string_view text, std::uint64_t at)
-    {
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t n = ::pwrite(m_fd, text.data() + done, text.size() - done,
-                                       static_cast<off_t>(at + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    CTempFolder m_folder;
-    int m_fd = -1;
-    std::uint64_t m_size = 0;
-    std::uint64_t m_memoryFrom = 0; // the texts from here on are kept in memory
-    std::string m_memory;
-};
 
 CSaveWithoutCopies::CSaveWithoutCopies(const CDbxRecovery& engine, const SaveRequest& request,
                                        SaveScope scope, const CCatalogue& catalogue,
@@ -122,7 +36,7 @@ void CSaveWithoutCopies::OnCommitted(const RecoveredMessage& row, const Extracte
         return;
     }
     if (!m_spool)
-        m_spool = std::make_unique<CSpool>();
+        m_spool = std::make_unique<CTempSpool>();
     m_waiting.push_back({arrival, m_spool->Append(message.text), message.text.size()});
 }
 

@@ -11,6 +11,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/Copies.h"
 #include "catalogue/SaveWriters.h"
+#include "catalogue/TempSpool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +44,6 @@ public:
     const std::map<std::size_t, std::size_t>& LeftOut() const { return m_leftOut; }
 
 private:
-    class CSpool;
     struct Waiting {
         std::uint32_t arrival;
         std::uint64_t at;     // of its text in the spool
@@ -56,7 +56,7 @@ private:
     const CCatalogue& m_catalogue;
     const CCopyFinder& m_finder;
     std::size_t m_mailbox;
-    std::unique_ptr<CSpool> m_spool;
+    std::unique_ptr<CTempSpool> m_spool; // the texts of the rows that wait
     std::vector<Waiting> m_waiting;
     std::uint32_t m_arrival = 0;
     bool m_finished = false;

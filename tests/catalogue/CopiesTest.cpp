@@ -203,24 +203,28 @@ TEST(Copies, EveryCopyOfAStoreFoundWithItsMailboxesRunAtOnce)
     ASSERT_GT(store.FindableCopies().size(), 40u);
     ASSERT_GT(store.nearCopies.size(), 4u);
 
-    CCopyFinder finder(paths);
-    std::vector<CCatalogue> catalogues(paths.size());
-    {
-        std::vector<std::thread> runs;
-        for (std::size_t b = 0; b < paths.size(); ++b)
-            runs.emplace_back([&, b] { Recover(paths[b], catalogues[b], finder, b); });
-        for (std::thread& t : runs)
-            t.join();
-    }
-    finder.Decide();
-
-    std::map<std::pair<std::size_t, std::uint32_t>, CopyOrigin> found, want;
-    for (std::size_t b = 0; b < paths.size(); ++b)
-        for (const auto& [row, origin] : CopiesFound(catalogues[b], finder, b))
-            found[{b, row}] = origin;
+    std::map<std::pair<std::size_t, std::uint32_t>, CopyOrigin> want;
     for (const auto& [copy, original] : store.FindableCopies())
         want[{copy.mailbox, store.FirstBlock(copy)}] = {original.mailbox, store.FirstBlock(original)};
-    EXPECT_EQ(found, want);
+    // With the existing messages' notes in memory, and with most of them written out.
+    for (const std::size_t resident : {CCopyFinder::kResidentNotes, std::size_t{7}}) {
+        SCOPED_TRACE(resident);
+        CCopyFinder finder(paths, resident);
+        std::vector<CCatalogue> catalogues(paths.size());
+        {
+            std::vector<std::thread> runs;
+            for (std::size_t b = 0; b < paths.size(); ++b)
+                runs.emplace_back([&, b] { Recover(paths[b], catalogues[b], finder, b); });
+            for (std::thread& t : runs)
+                t.join();
+        }
+        finder.Decide();
+        std::map<std::pair<std::size_t, std::uint32_t>, CopyOrigin> found;
+        for (std::size_t b = 0; b < paths.size(); ++b)
+            for (const auto& [row, origin] : CopiesFound(catalogues[b], finder, b))
+                found[{b, row}] = origin;
+        EXPECT_EQ(found, want);
+    }
 }
 
 // The rows a save of the mailbox writes, and how: every row of the scope, but the copies.
