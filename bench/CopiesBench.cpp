@@ -28,6 +28,7 @@
 // default ≤ 1.05 × baseline). --each prints every run's figures to standard error.
 //
 // PATH defaults to the mendora-cli of the same build, ../src/cli/mendora-cli from this program.
+#include "ChildRun.h"
 #include "MovedMailStore.h"
 
 #include <algorithm>
@@ -50,23 +51,11 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-struct RunFigures {
-    double wall = 0;
-    double cpu = 0;
-    long rssKiB = 0;
-};
-
-double Seconds(const timeval& t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
+using mendora::bench::RunCommand;
+using mendora::bench::RunFigures;
 
 double Median(std::vector<double> v)
 {
@@ -107,43 +96,6 @@ struct Series {
         return static_cast<double>(peak) / 1024.0;
     }
 };
-
-// Runs the command with its output to /dev/null and waits for it; true when it exited with 0.
-bool RunCommand(const std::vector<std::string>& args, RunFigures& f, std::string& error)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const Clock::time_point start = Clock::now();
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        error = "cannot run " + args[0] + ": " + std::strerror(rc);
-        return false;
-    }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) {
-            error = "cannot wait for " + args[0] + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    f.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    f.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    f.rssKiB = usage.ru_maxrss;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return true;
-    error = args[0] + " " + args[1] + (WIFEXITED(status) ? " exited with " + std::to_string(WEXITSTATUS(status))
-                                                         : " ended by a signal");
-    return false;
-}
 
 // Every file below dir with its bytes' size and a checksum, to compare two saved trees.
 std::map<std::string, std::pair<std::uintmax_t, std::uint64_t>> Tree(const fs::path& dir)
