@@ -73,7 +73,7 @@ struct ExtractedMessage {
     bool deleted = false;
     std::uint32_t firstBlock = 0; // the row's locator
     FoundBy foundBy = FoundBy::Index;
-    HeldBytes held; // what text still holds of the message, when it was repaired
+    HeldBytes held = {}; // what text still holds of the message, when it was repaired
 };
 
 // Receives each message the run extracts, in the order extracted.
