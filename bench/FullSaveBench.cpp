@@ -26,6 +26,8 @@
 // the save's work itself shrinks.
 //
 // PATH defaults to the mendora-cli of the same build, ../src/cli/mendora-cli from this program.
+#include "ChildRun.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -47,34 +49,18 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+using mendora::bench::CpuSeconds;
+using mendora::bench::RunCommand;
+using mendora::bench::RunFigures;
 
 double Seconds(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
 }
-
-double Seconds(const timeval& t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-double CpuSeconds(const rusage& u)
-{
-    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
-
-// One timed run of one step.
-struct RunFigures {
-    double wall = 0;
-    double cpu = 0;   // user + system
-    long rssKiB = 0;  // peak resident set
-};
 
 double Median(std::vector<double> v)
 {
@@ -133,50 +119,6 @@ bool ReadIntoCache(const std::string& path)
     }
     ::close(fd);
     return got == 0;
-}
-
-// Runs the command with its standard output and error to /dev/null and waits for it. True when
-// it exited with 0; otherwise why not in `error`. The peak resident set wait4 gives counts what
-// this process held when the command started (the kernel keeps the larger of the two across the
-// exec), so this process stays small.
-bool RunCommand(const std::vector<std::string>& args, RunFigures& f, std::string& error)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-
-    const Clock::time_point start = Clock::now();
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        error = "cannot run " + args[0] + ": " + std::strerror(rc);
-        return false;
-    }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) {
-            error = "cannot wait for " + args[0] + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    f.wall = Seconds(start, Clock::now());
-    f.cpu = CpuSeconds(usage);
-    f.rssKiB = usage.ru_maxrss;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return true;
-    std::string command;
-    for (const std::string& a : args)
-        command += (command.empty() ? "" : " ") + a;
-    error = command + (WIFEXITED(status) ? " exited with " + std::to_string(WEXITSTATUS(status))
-                                         : " ended by signal " + std::to_string(WTERMSIG(status)));
-    return false;
 }
 
 // The sizes of the .eml files under dir, its subfolders included.

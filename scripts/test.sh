@@ -3,8 +3,8 @@
 # scripts/demo.sh makes too); what it installs and its Debian package (scripts/check-install.sh);
 # the core's tests again under AddressSanitizer and UndefinedBehaviorSanitizer (GLib allocating
 # with plain malloc, so that LeakSanitizer sees every GMime object); each fuzz target for a short
-# while from its seed corpus; the tests of the run, its stop, the engine's release and the save
-# made while a run goes on under ThreadSanitizer; and the engine's tests built for Windows, run
+# while from its seed corpus; the tests of the run, its stop, the engine's release, the save made
+# while a run goes on and the copies noted by mailboxes run at once under ThreadSanitizer; and the engine's tests built for Windows, run
 # under Wine (scripts/windows-engine.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,7 +44,7 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMENDORA_GUI=OFF -DM
 cmake --build build-tsan -j"$jobs" --target dbx_tests catalogue_tests promises_tests
 G_SLICE=always-malloc \
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir build-tsan -R '^(Run|CatalogueSink|MimeServiceThreads|StopAndRelease|StreamingSave)\.' \
+  ctest --test-dir build-tsan -R '^(Run|CatalogueSink|MimeServiceThreads|StopAndRelease|StreamingSave|Copies|SaveWithoutCopies)\.' \
     --output-on-failure -j"$jobs" --timeout 600
 stage_done "ThreadSanitizer"
 

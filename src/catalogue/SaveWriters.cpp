@@ -1,6 +1,7 @@
 #include "catalogue/SaveWriters.h"
 
 #include "catalogue/MboxWriter.h"
+#include "catalogue/SaveAgain.h"
 #include "catalogue/Utf8.h"
 
 #include "dbx/DbxRecovery.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace mendora {
 
@@ -198,6 +200,9 @@ struct CSaveSession::Target {
     std::unique_ptr<CMboxWriter> mbox;
     std::string prefix; // of the names in SaveResult::files: the subfolder's path inside the folder
     std::unordered_map<std::string, unsigned> nextNumber; // .eml: per stem, the next number to try
+    std::unordered_set<std::string> before; // .eml: what the folder held when the save opened it
+    std::vector<std::string> taken;         // .dbx, mbox: the names found taken before the file's
+    SaveProgress counts;                    // of the messages written into it
 };
 
 CSaveSession::CSaveSession(const CDbxRecovery& engine, const SaveRequest& request,
@@ -232,6 +237,8 @@ bool CSaveSession::OpenFolder(Target& t, int parent, const std::string& path)
         Fail("Cannot write to " + path + ": " + ErrnoText(errno));
         return false;
     }
+    if (m_request.format == SaveFormat::SaveAsEml)
+        t.before = EntriesOf(t.dir.Get());
     return true;
 }
 
@@ -242,6 +249,8 @@ bool CSaveSession::CreateFile(Target& t, const std::string& stem, std::string_vi
         t.name = extension.empty() ? MboxFileName(stem, n) : SafeFileName(stem, extension, n);
         fd.Reset(::openat(t.dir.Get(), t.name.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.Get() < 0 && errno == EEXIST)
+            t.taken.push_back(t.name);
         if (fd.Get() < 0 && errno != EEXIST) {
             Fail("Cannot create " + t.name + " in " + t.folder + ": " + ErrnoText(errno));
             return false;
@@ -291,8 +300,9 @@ CSaveSession::Target* CSaveSession::DeletedTarget()
     Target& main = *m_main;
     std::string sub;
     if (m_request.format == SaveFormat::SaveAsMbox) {
-        // Thunderbird keeps a folder's subfolders in "<file>.sbd" beside its file.
-        sub = main.name + ".sbd";
+        // Thunderbird keeps a folder's subfolders in "<file>.sbd" beside its file: that of the
+        // folder's own name, where a save into a folder that holds it already finds its own.
+        sub = MboxFileName(m_request.mailboxName) + ".sbd";
         if (::mkdirat(main.dir.Get(), sub.c_str(), 0700) != 0 && errno != EEXIST) {
             Fail("Cannot create " + sub + " in " + main.folder + ": " + ErrnoText(errno));
             return nullptr;
@@ -301,7 +311,7 @@ CSaveSession::Target* CSaveSession::DeletedTarget()
         unsigned n = 1;
         for (; n < kMaxNumber; ++n) {
             sub = SafeFileName(m_request.deletedFolder, "", n);
-            if (::mkdirat(main.dir.Get(), sub.c_str(), 0700) == 0)
+            if (::mkdirat(main.dir.Get(), sub.c_str(), 0700) == 0 || IsFolderAt(main.dir.Get(), sub))
                 break;
             if (errno != EEXIST) {
                 Fail("Cannot create " + sub + " in " + main.folder + ": " + ErrnoText(errno));
@@ -337,16 +347,17 @@ bool CSaveSession::BeginRow(const RecoveredMessage& row)
     return true;
 }
 
-void CSaveSession::Count(const RecoveredMessage& row, bool written)
+void CSaveSession::Count(const RecoveredMessage& row, Placed placed, Target& into)
 {
     SaveProgress& c = m_result.counts;
     ++c.done;
-    if (written) {
-        ++c.written;
-        if (row.status == MessageStatus::Deleted)
-            ++c.deleted;
-        else
-            ++c.existing;
+    if (placed == Placed::Written) {
+        for (SaveProgress* p : {&c, &into.counts}) {
+            ++p->written;
+            ++(row.status == MessageStatus::Deleted ? p->deleted : p->existing);
+        }
+    } else if (placed == Placed::AlreadyThere) {
+        ++c.present;
     } else {
         ++c.skipped;
     }
@@ -400,7 +411,7 @@ bool CSaveSession::WriteNewFile(Target& t, const std::string& name,
 }
 
 bool CSaveSession::PlaceEml(Target& t, const RecoveredMessage& row, const std::string* firstName,
-                            std::string_view text)
+                            std::string_view text, bool& present)
 {
     // Most stems are met once: a stem gets its counter only when its first name was taken, so
     // that a save of many messages does not keep a counter for each. The stem itself is made
@@ -417,13 +428,18 @@ bool CSaveSession::PlaceEml(Target& t, const RecoveredMessage& row, const std::s
         const std::string name =
             next == 1 && firstName ? *firstName : SafeFileName(stemOf(), ".eml", next);
         bool clash = false;
-        if (WriteNewFile(t, name, row.receivedTime, text, clash)) {
-            m_result.files.push_back(t.prefix + name);
+        const bool written = WriteNewFile(t, name, row.receivedTime, text, clash);
+        // A file that was there before and holds the same bytes is this message, saved before.
+        present = clash && !t.before.empty() && t.before.count(name) != 0 &&
+                  FileHolds(t.dir.Get(), name, text);
+        if (written || present) {
+            if (written)
+                m_result.files.push_back(t.prefix + name);
             if (counter != t.nextNumber.end())
                 counter->second = next + 1;
             else if (next > 1)
                 t.nextNumber.emplace(stemOf(), next + 1);
-            return true;
+            return written;
         }
         if (!clash)
             return false;
@@ -467,15 +483,16 @@ bool CSaveSession::Add(const RecoveredMessage& row, const std::string* text,
     const std::string* message = CopyOut(row, text);
     switch (m_request.format) {
     case SaveFormat::SaveAsEml: {
-        const bool placed = message && PlaceEml(*t, row, firstName, *message);
+        bool present = false;
+        const bool placed = message && PlaceEml(*t, row, firstName, *message, present);
         if (!m_result.Ok())
             return false;
-        Count(row, placed);
+        Count(row, placed ? Placed::Written : present ? Placed::AlreadyThere : Placed::Skipped, *t);
         return true;
     }
     case SaveFormat::SaveAsDbx:
         if (!message) {
-            Count(row, false);
+            Count(row, Placed::Skipped, *t);
             return true;
         }
         try {
@@ -499,7 +516,7 @@ bool CSaveSession::Add(const RecoveredMessage& row, const std::string* text,
                 if (m_observer)
                     m_observer->OnSaveStatus(savetexts::kMailboxFull);
             }
-            Count(row, added);
+            Count(row, added ? Placed::Written : Placed::Skipped, *t);
         } catch (const std::exception& e) {
             Fail("Cannot write " + t->name + " in " + t->folder + ": " + e.what());
             return false;
@@ -507,12 +524,12 @@ bool CSaveSession::Add(const RecoveredMessage& row, const std::string* text,
         return true;
     case SaveFormat::SaveAsMbox:
         if (!message) {
-            Count(row, false);
+            Count(row, Placed::Skipped, *t);
             return true;
         }
         try {
             t->mbox->AddMessage(MboxFromLine(FirstAddress(row.from).address, row.receivedTime), *message);
-            Count(row, true);
+            Count(row, Placed::Written, *t);
         } catch (const std::exception& e) {
             Fail("Cannot write " + t->name + " in " + t->folder + ": " + e.what());
             return false;
@@ -534,14 +551,31 @@ void CSaveSession::FinishTarget(Target& t)
         Fail("Cannot write " + t.name + " in " + t.folder + ": " + e.what());
     }
     const bool madeFile = t.dbx || t.mbox;
+    const bool dbx = t.dbx != nullptr;
     t.dbx.reset();
     t.mbox.reset();
-    if (madeFile) {
-        if (!m_result.Ok())
-            ::unlinkat(t.dir.Get(), t.name.c_str(), 0);
-        else
-            m_result.files.push_back(t.prefix + t.name);
+    if (!madeFile)
+        return;
+    if (!m_result.Ok()) {
+        ::unlinkat(t.dir.Get(), t.name.c_str(), 0);
+        return;
     }
+    // A file of its name that holds exactly these messages was there before: ours goes again.
+    const std::string same = t.taken.empty() || m_result.stopped
+                                 ? std::string()
+                                 : FileWithTheSameMessages(t.dir.Get(), t.folder, t.name, t.taken, dbx);
+    if (same.empty()) {
+        m_result.files.push_back(t.prefix + t.name);
+        return;
+    }
+    ::unlinkat(t.dir.Get(), t.name.c_str(), 0);
+    SaveProgress& c = m_result.counts;
+    c.written -= t.counts.written;
+    c.existing -= t.counts.existing;
+    c.deleted -= t.counts.deleted;
+    c.present += t.counts.written;
+    if (&t == m_main.get())
+        m_result.destination = t.folder + (t.folder.ends_with('/') ? "" : "/") + same;
 }
 
 SaveResult CSaveSession::Finish()
@@ -602,6 +636,14 @@ void CStreamingSave::OnCommitted(const RecoveredMessage& row, const ExtractedMes
         m_held.push_back(row);
     else
         m_session.Add(row, &message.text, prepared.empty() ? nullptr : &prepared);
+}
+
+void CStreamingSave::CopyOutLater(const RecoveredMessage& row)
+{
+    if (!InScope(row, m_scope))
+        return;
+    m_holding = true;
+    m_held.push_back(row);
 }
 
 SaveResult CStreamingSave::Finish()

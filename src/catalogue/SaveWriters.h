@@ -37,6 +37,7 @@ struct SaveProgress {
     std::size_t existing = 0; // of them, rows listed as "Existing"
     std::size_t deleted = 0;  // of them, rows listed as "Deleted"
     std::size_t skipped = 0;  // rows whose message could not be copied out again
+    std::size_t present = 0;  // messages the folder held already: not written again (SaveAgain.h)
     int position = 0;         // 0..100
 };
 
@@ -135,12 +136,14 @@ private:
     bool CreateFile(Target& t, const std::string& stem, std::string_view extension);
     Target* DeletedTarget();
     bool BeginRow(const RecoveredMessage& row);
-    void Count(const RecoveredMessage& row, bool written);
+    enum class Placed { Written, AlreadyThere, Skipped };
+    void Count(const RecoveredMessage& row, Placed placed, Target& into);
     const std::string* CopyOut(const RecoveredMessage& row, const std::string* text);
     bool WriteNewFile(Target& t, const std::string& name, const std::optional<std::int64_t>& time,
                       std::string_view text, bool& clash);
+    // present: not written, because a file the folder held before holds the same bytes.
     bool PlaceEml(Target& t, const RecoveredMessage& row, const std::string* firstName,
-                  std::string_view text);
+                  std::string_view text, bool& present);
     void FinishTarget(Target& t);
 
     const CDbxRecovery& m_engine;
@@ -171,6 +174,9 @@ public:
     std::string Prepare(const RecoveredMessage& row) const override;
     void OnCommitted(const RecoveredMessage& row, const ExtractedMessage& message,
                      std::string prepared) override;
+    // The row's message is copied out of the mailbox again once the run is done, and so is
+    // every row after it, to keep their order.
+    void CopyOutLater(const RecoveredMessage& row);
     // Writes the rows held back until the run was done, then finishes the save.
     SaveResult Finish();
 

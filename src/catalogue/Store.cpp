@@ -1,5 +1,6 @@
 #include "catalogue/Store.h"
 
+#include "catalogue/SaveAgain.h"
 #include "catalogue/Utf8.h"
 #include "dbx/DbxHeader.h"
 #include "dbx/SourceFile.h"
@@ -411,18 +412,19 @@ bool MakeStoreTree(const Store& store, SaveFormat format, const std::string& dir
             name = mbox ? MboxFileName(folder.name, n) : SafeFileName(folder.name, "", n);
             if (c.used.count(Lower(name)) != 0)
                 continue;
+            // What an earlier save made here is used again (SaveAgain.h).
             if (mbox) {
-                if (exists(c.fd, name) || exists(c.fd, name + ".sbd"))
+                if (!MboxFolderCanBeUsedAgain(c.fd, name, folder.mailbox != kNone))
                     continue;
-                if (folder.mailbox != kNone)
-                    break; // the save makes the file
+                if (folder.mailbox != kNone || exists(c.fd, name))
+                    break; // the save makes the file, or an earlier one made it
                 const int fd = ::openat(c.fd, name.c_str(),
                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
                 if (fd >= 0) {
                     ::close(fd);
                     break;
                 }
-            } else if (::mkdirat(c.fd, name.c_str(), 0700) == 0) {
+            } else if (::mkdirat(c.fd, name.c_str(), 0700) == 0 || IsFolderAt(c.fd, name)) {
                 break;
             }
             if (errno != EEXIST)

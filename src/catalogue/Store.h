@@ -74,8 +74,9 @@ struct StoreTarget {
 // mailbox (by index). mbox: a folder is a file named by its display name, its subfolders go into
 // "<file>.sbd" beside it; the file of a folder with a mailbox is left to the save, that of a
 // folder without one is made empty. .eml and .dbx: a folder is a folder by its display name.
-// Names are safe on every desktop file system; one taken in dir (or by a sibling, in any case)
-// gets a number, so nothing in dir is reused. False, with the reason, when a folder cannot be made.
+// Names are safe on every desktop file system. What an earlier save made in dir is used again (a
+// folder, an mbox file and its ".sbd" folder; see SaveAgain.h); any other name taken in dir (or
+// by a sibling, in any case) gets a number. False, with the reason, when a folder cannot be made.
 bool MakeStoreTree(const Store& store, SaveFormat format, const std::string& dir,
                    std::vector<StoreTarget>& targets, std::string& error);
 

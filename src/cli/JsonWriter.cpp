@@ -50,6 +50,14 @@ std::string RowJson(const RecoveredMessage& r)
            ", \"found_by\": " + JsonString(FoundByText(r.foundBy)) + RowFields(r);
 }
 
+std::string WithCopyOf(std::string rowJson, std::string_view mailbox, std::uint32_t offset)
+{
+    if (!rowJson.empty() && rowJson.back() == '}')
+        rowJson.pop_back();
+    return rowJson + ", \"copy_of\": {\"mailbox\": " + JsonString(mailbox) +
+           ", \"offset\": " + std::to_string(offset) + "}}";
+}
+
 std::string CarvedRowJson(const RecoveredMessage& r, std::size_t mailbox, std::uint64_t position,
                           std::int64_t shift)
 {

@@ -17,6 +17,9 @@ std::string IsoUtc(std::int64_t t);
 
 // One row of scan --json: {"offset": ..., "status": ..., "found_by": ..., "from": ..., ...}.
 std::string RowJson(const RecoveredMessage& row);
+// A row of RowJson with "copy_of": the mailbox (its file name in the store, or the file scanned)
+// and the offset of the existing message it is a copy of.
+std::string WithCopyOf(std::string rowJson, std::string_view mailbox, std::uint32_t offset);
 // One row of scan --carve --json: where the message's first block lies in the file searched
 // (position), the shift of the mailbox it was found in (position less offset), the mailbox's
 // number in the scan's list, and "found_by": "carve" with how the mailbox's run found it

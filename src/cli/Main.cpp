@@ -2,7 +2,9 @@
 // prints the same rows in the same order, writes one message as a preview would, or saves the
 // recovered messages with the same writers as the desktop program's save.
 #include "catalogue/Catalogue.h"
+#include "catalogue/Copies.h"
 #include "catalogue/MimeService.h"
+#include "catalogue/SaveWithoutCopies.h"
 #include "catalogue/SaveWriters.h"
 #include "catalogue/StoreSave.h"
 #include "cli/CarveCommands.h"
@@ -29,6 +31,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <malloc.h>
 #include <unistd.h>
@@ -48,8 +51,10 @@ constexpr const char* kUsage =
     "  mendora-cli extract MAILBOX OFFSET [-o FILE] [--raw]\n"
     "  mendora-cli save MAILBOX --format eml|dbx|mbox\n"
     "                  [--scope all|all-but-deleted|all-but-existing] --out DIR [--raw]\n"
+    "                  [--skip-copies]\n"
     "  mendora-cli save STORE --format mbox|eml|dbx\n"
     "                  [--scope all|all-but-deleted|all-but-existing] --out DIR [--raw]\n"
+    "                  [--keep-copies]\n"
     "  mendora-cli scan --carve FILE [--json] [--raw]\n"
     "  mendora-cli save --carve FILE --format eml|mbox\n"
     "                  [--scope all|all-but-deleted|all-but-existing] --out DIR [--raw]\n"
@@ -93,6 +98,13 @@ constexpr const char* kUsage =
     "mail partly took over are listed too (found by \"deep\"). --raw gives every\n"
     "message exactly as stored instead (each zero byte of a deleted message as '_')\n"
     "and lists only what the index and the chain rebuild find.\n"
+    "\n"
+    "A deleted message that is a copy of mail the store (or the mailbox) still holds,\n"
+    "as Outlook Express leaves one when it moves a message to another folder or to\n"
+    "Deleted Items, is marked \"copy_of\" in scan --json. A save of a store leaves\n"
+    "such copies out (--keep-copies keeps them); a save of one mailbox keeps them\n"
+    "unless --skip-copies. Saving again into a DIR that holds some of the messages\n"
+    "writes only what is not there yet.\n"
     "\n"
     "The mailbox is only ever read. Exit status: 0 done, 1 nothing could be read or\n"
     "written, 2 usage error.\n";
@@ -177,15 +189,19 @@ private:
     int m_position = 0;
 };
 
-void PrintJson(const std::string& mailbox, const std::string& status, const CCatalogue& catalogue)
+void PrintJson(const std::string& mailbox, const std::string& status, const CCatalogue& catalogue,
+               const CCopyFinder& copies)
 {
     std::string out = "{\"mailbox\": " + JsonString(mailbox) + ", \"status\": " +
                       JsonString(status) + ", \"rows\": [";
     bool first = true;
+    const std::size_t rows = catalogue.RowCount();
+    std::size_t i = 0;
     catalogue.ForEachRow([&](const RecoveredMessage& r) {
         out += first ? "\n  " : ",\n  ";
         first = false;
-        out += RowJson(r);
+        const std::optional<CopyOrigin> origin = copies.CopyOf(0, ArrivalOfRow(rows, i++));
+        out += origin ? WithCopyOf(RowJson(r), mailbox, origin->firstBlock) : RowJson(r);
         if (out.size() > 60000) {
             std::fwrite(out.data(), 1, out.size(), stdout);
             out.clear();
@@ -195,16 +211,21 @@ void PrintJson(const std::string& mailbox, const std::string& status, const CCat
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
-void PrintTable(const std::string& status, const CCatalogue& catalogue)
+void PrintTable(const std::string& status, const CCatalogue& catalogue, const CCopyFinder& copies)
 {
     std::string out = FitColumn("Offset", 10) + "  " + FitColumn("Status", 8) + "  " +
                       FitColumn("Date", 20) + "  " + FitColumn("From", 28) + "  " +
                       FitColumn("To", 28) + "  @  Subject\n";
+    const std::size_t rows = catalogue.RowCount();
+    std::size_t i = 0;
     catalogue.ForEachRow([&](const RecoveredMessage& r) {
         out += FitColumn(std::to_string(r.firstBlock), 10) + "  " +
                FitColumn(MessageStatusText(r.status), 8) + "  " + FitColumn(r.date, 20) + "  " +
                FitColumn(r.from, 28) + "  " + FitColumn(r.to, 28) + "  " +
                (r.hasAttachment ? "@" : " ") + "  " + FitColumn(r.subject, 60);
+        // A copy says of which message, after the row's own texts.
+        if (const std::optional<CopyOrigin> origin = copies.CopyOf(0, ArrivalOfRow(rows, i++)))
+            out += "  copy of " + std::to_string(origin->firstBlock);
         while (out.back() == ' ')
             out.pop_back();
         out += "\n";
@@ -214,6 +235,8 @@ void PrintTable(const std::string& status, const CCatalogue& catalogue)
         }
     });
     out += catalogue.CounterText() + "\n" + status + "\n";
+    if (!copies.CopiesIn(0).empty())
+        out += CopiesText(copies.CopiesIn(0).size(), "mailbox", {}) + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
@@ -244,13 +267,18 @@ int Scan(const std::string& mailbox, bool json, TextForm form)
     CCatalogue catalogue;
     CConsoleObserver observer(::isatty(STDERR_FILENO) == 1);
     int result = 0;
-    RunRecovery(engine, catalogue, mailbox, observer);
+    // The deleted messages that are copies of the mailbox's own existing ones; a text as stored
+    // holds the client's pointer words as bytes, so it is compared with nothing.
+    CCopyFinder copies({mailbox});
+    CCopyNotes notes(copies, 0);
+    RunRecovery(engine, catalogue, mailbox, observer, form == TextForm::Repaired ? &notes : nullptr);
     if (observer.openFailed) // it went between the check and the run
         return CannotOpen(mailbox, engine.SourceOpenError());
+    copies.Decide();
     if (json)
-        PrintJson(mailbox, observer.finalStatus, catalogue);
+        PrintJson(mailbox, observer.finalStatus, catalogue, copies);
     else
-        PrintTable(observer.finalStatus, catalogue);
+        PrintTable(observer.finalStatus, catalogue, copies);
     std::fflush(stdout);
     return result;
 }
@@ -329,7 +357,8 @@ bool ParseScope(const std::string& text, SaveScope& scope)
 // Recovers one mailbox and saves the rows of the scope into dir. 0, or 1 with the reason on
 // standard error.
 int SaveMailbox(const std::string& mailbox, SaveFormat format, SaveScope scope,
-                const std::string& dir, const std::string& mailboxName, TextForm form)
+                const std::string& dir, const std::string& mailboxName, TextForm form,
+                bool skipCopies)
 {
     // A mailbox that cannot be read leaves no folder behind.
     if (!CheckMailbox(mailbox, "scanning"))
@@ -350,9 +379,25 @@ int SaveMailbox(const std::string& mailbox, SaveFormat format, SaveScope scope,
     request.textForm = form;
 
     SaveResult result;
+    std::size_t copiesLeftOut = 0;
     // The messages are written while the run goes on, each row as soon as the catalogue has it.
     // (A mailbox that cannot be opened takes the path below, which says so and writes nothing.)
-    if (engine.OpenSource(mailbox)) {
+    if (engine.OpenSource(mailbox) && skipCopies && form == TextForm::Repaired) {
+        // The deleted messages wait until the mailbox's own existing ones are all known.
+        CCopyFinder copies({mailbox});
+        CSaveWithoutCopies save(engine, request, scope, catalogue, copies, 0);
+        CCopyNotes notes(copies, 0, &save);
+        if (save.Begin())
+            RunRecovery(engine, catalogue, mailbox, observer, &notes);
+        copies.Decide();
+        g_engine.store(&engine);
+        std::signal(SIGINT, OnInterrupt);
+        result = save.Finish();
+        std::signal(SIGINT, SIG_DFL);
+        g_engine.store(nullptr);
+        for (const auto& [origin, count] : save.LeftOut())
+            copiesLeftOut += count;
+    } else if (engine.IsSourceOpen()) {
         CStreamingSave save(engine, request, scope);
         if (save.Begin()) // else there is nothing to recover for: Finish says why
             RunRecovery(engine, catalogue, mailbox, observer, &save);
@@ -381,6 +426,10 @@ int SaveMailbox(const std::string& mailbox, SaveFormat format, SaveScope scope,
                       "Deleted         :  " + std::to_string(c.deleted) + "\n" +
                       "Skipped         :  " + std::to_string(c.skipped) + "\n" +
                       "Saved to        :  " + result.destination + "\n";
+    if (c.present > 0)
+        out += "Already saved   :  " + std::to_string(c.present) + "\n";
+    if (copiesLeftOut > 0)
+        out += CopiesText(copiesLeftOut, "mailbox", {}) + "; not saved again\n";
     if (result.mailboxFull)
         out += std::string(savetexts::kMailboxFull) + "\n";
     if (result.stopped)
@@ -400,13 +449,16 @@ std::string MailboxStem(const std::filesystem::path& path)
     return stem.empty() ? std::string("Recovered") : stem;
 }
 
+// copies: whether the deleted messages that are copies of mail still held are saved; by default
+// a store's are left out and a mailbox's kept.
 int Save(const std::string& mailbox, SaveFormat format, SaveScope scope, const std::string& dir,
-         TextForm form)
+         TextForm form, std::optional<bool> keepCopies)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(mailbox, ec))
-        return SaveStore(mailbox, format, scope, dir, form);
-    return SaveMailbox(mailbox, format, scope, dir, MailboxStem(mailbox), form);
+        return SaveStore(mailbox, format, scope, dir, form, keepCopies.value_or(false));
+    return SaveMailbox(mailbox, format, scope, dir, MailboxStem(mailbox), form,
+                       !keepCopies.value_or(true));
 }
 
 } // namespace
@@ -489,10 +541,18 @@ int Main(int argc, char** argv)
         std::string mailbox, format, scopeText, out;
         TextForm form = TextForm::Repaired;
         bool carve = false;
+        std::optional<bool> keepCopies;
         for (std::size_t i = 1; i < args.size(); ++i) {
             std::string* option = nullptr;
             if (args[i] == "--raw") {
                 form = TextForm::AsStored;
+                continue;
+            }
+            if (args[i] == "--keep-copies" || args[i] == "--skip-copies") {
+                const bool keep = args[i] == "--keep-copies";
+                if (keepCopies && *keepCopies != keep)
+                    return Usage();
+                keepCopies = keep;
                 continue;
             }
             if (args[i] == "--carve") {
@@ -520,7 +580,7 @@ int Main(int argc, char** argv)
             (!scopeText.empty() && !ParseScope(scopeText, scope)))
             return Usage();
         if (carve) {
-            if (format == "dbx")
+            if (format == "dbx" || keepCopies)
                 return Usage();
             return SaveCarve(mailbox, format == "eml" ? SaveFormat::SaveAsEml : SaveFormat::SaveAsMbox,
                              scope, out, form);
@@ -529,7 +589,7 @@ int Main(int argc, char** argv)
                     format == "eml"    ? SaveFormat::SaveAsEml
                     : format == "mbox" ? SaveFormat::SaveAsMbox
                                        : SaveFormat::SaveAsDbx,
-                    scope, out, form);
+                    scope, out, form, keepCopies);
     }
     return Usage();
 }

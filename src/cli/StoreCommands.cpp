@@ -2,6 +2,8 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/MailboxRuns.h"
+#include "catalogue/Copies.h"
+#include "catalogue/SaveWithoutCopies.h"
 #include "catalogue/Store.h"
 #include "catalogue/StoreSave.h"
 #include "cli/JsonWriter.h"
@@ -18,9 +20,12 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace mendora::cli {
@@ -142,6 +147,32 @@ std::string RightAligned(const std::string& text, std::size_t width)
     return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
 }
 
+std::vector<std::string> MailboxPaths(const Store& store)
+{
+    std::vector<std::string> paths;
+    for (const StoreMailbox& m : store.mailboxes)
+        paths.push_back(m.path);
+    return paths;
+}
+
+// "... (Work: 6, Deleted Items: 10)": the copies by the mailbox of their originals, each named by
+// its folder (by the folder's path where two folders share a name).
+std::string StoreCopiesText(const Store& store, const std::map<std::size_t, std::size_t>& byOrigin)
+{
+    std::map<std::string, std::size_t> names;
+    for (const StoreFolder& f : store.folders)
+        ++names[f.name];
+    std::vector<std::pair<std::string, std::size_t>> byFolder;
+    std::size_t total = 0;
+    for (const auto& [mailbox, count] : byOrigin) {
+        const std::size_t folder = store.mailboxes[mailbox].folder;
+        const std::string& name = store.folders[folder].name;
+        byFolder.emplace_back(names[name] > 1 ? FolderPath(store, folder) : name, count);
+        total += count;
+    }
+    return CopiesText(total, "store", byFolder);
+}
+
 std::string FolderListLine(const Store& store)
 {
     if (!store.hasFolderList)
@@ -162,13 +193,20 @@ int ScanStore(const std::string& folder, bool json, TextForm form)
     std::vector<MailboxOutcome> outcomes(store.mailboxes.size());
     const std::vector<bool> readable = CheckMailboxes(store, outcomes);
     CProgressBoard board(::isatty(STDERR_FILENO) == 1, store.mailboxes.size(), TotalBytes(store));
+    // The deleted messages that are copies of mail the store still holds; a text as stored holds
+    // the client's pointer words as bytes, so it is compared with nothing.
+    CCopyFinder copies(MailboxPaths(store));
     ForEachStoreMailbox(store, board, [&](std::size_t i, std::size_t bar, unsigned slot) {
         if (!readable[i])
             return;
         CDbxRecovery engine;
         engine.SetTextForm(form);
-        Recover(engine, store.mailboxes[i], board, bar, slot, outcomes[i], nullptr);
+        CCopyNotes notes(copies, i);
+        Recover(engine, store.mailboxes[i], board, bar, slot, outcomes[i],
+                form == TextForm::Repaired ? &notes : nullptr);
     });
+    copies.Decide();
+    std::map<std::size_t, std::size_t> copiesByOrigin;
 
     int status = 0;
     std::string out;
@@ -202,10 +240,14 @@ int ScanStore(const std::string& folder, bool json, TextForm form)
                    ", \"status\": " + JsonString(o.status) + ", \"existing\": " +
                    std::to_string(existing) + ", \"deleted\": " + std::to_string(deleted) + ", \"rows\": [";
             bool first = true;
+            const std::size_t rows = o.catalogue.RowCount();
+            std::size_t k = 0;
             o.catalogue.ForEachRow([&](const RecoveredMessage& r) {
                 out += first ? "\n    " : ",\n    ";
                 first = false;
-                out += RowJson(r);
+                const std::optional<CopyOrigin> origin = copies.CopyOf(i, ArrivalOfRow(rows, k++));
+                out += origin ? WithCopyOf(RowJson(r), store.mailboxes[origin->mailbox].file, origin->firstBlock)
+                              : RowJson(r);
                 if (out.size() > 60000)
                     flush();
             });
@@ -217,8 +259,17 @@ int ScanStore(const std::string& folder, bool json, TextForm form)
                                RightAligned(std::to_string(deleted), 8);
             if (o.openFailed || !o.started)
                 line += "  " + o.status;
+            if (const std::size_t n = copies.CopiesIn(i).size(); n > 0)
+                line += "  (" + std::to_string(n) + (n == 1 ? " copy)" : " copies)");
             out += line + "\n";
         }
+        for (const auto& [arrival, origin] : copies.CopiesIn(i))
+            ++copiesByOrigin[origin.mailbox];
+    }
+    if (!json && !copiesByOrigin.empty()) {
+        out += "\n";
+        out += StoreCopiesText(store, copiesByOrigin);
+        out += "\n";
     }
     if (json) {
         out += store.mailboxes.empty() ? "], \"other_files\": [" : "\n], \"other_files\": [";
@@ -232,7 +283,7 @@ int ScanStore(const std::string& folder, bool json, TextForm form)
 }
 
 int SaveStore(const std::string& folder, SaveFormat format, SaveScope scope,
-              const std::string& dir, TextForm form)
+              const std::string& dir, TextForm form, bool keepCopies)
 {
     Store store;
     if (!OpenStore(folder, store))
@@ -252,24 +303,44 @@ int SaveStore(const std::string& folder, SaveFormat format, SaveScope scope,
     }
 
     CProgressBoard board(::isatty(STDERR_FILENO) == 1, store.mailboxes.size(), TotalBytes(store));
+    // The deleted messages that are copies of mail the store still holds are known once every
+    // mailbox is recovered: until then a mailbox's deleted messages wait, its other rows are
+    // written as they come, and its engine is kept for them.
+    const bool findCopies = form == TextForm::Repaired;
+    const bool leaveCopiesOut = findCopies && !keepCopies;
+    CCopyFinder copies(MailboxPaths(store));
+    std::vector<std::unique_ptr<CDbxRecovery>> engines(store.mailboxes.size());
+    std::vector<std::unique_ptr<CSaveWithoutCopies>> waiting(store.mailboxes.size());
     ForEachStoreMailbox(store, board, [&](std::size_t i, std::size_t bar, unsigned slot) {
         if (!readable[i])
             return;
         const StoreMailbox& m = store.mailboxes[i];
         MailboxOutcome& o = outcomes[i];
-        CDbxRecovery engine;
+        engines[i] = std::make_unique<CDbxRecovery>();
+        CDbxRecovery& engine = *engines[i];
         engine.SetTextForm(form);
         const SaveRequest request = plan.Request(i, form);
         // The messages are written while the run goes on; nothing is made for a mailbox that
         // cannot be opened.
-        if (engine.OpenSource(m.path)) {
+        if (engine.OpenSource(m.path) && leaveCopiesOut) {
+            waiting[i] = std::make_unique<CSaveWithoutCopies>(engine, request, scope, o.catalogue, copies, i);
+            CCopyNotes notes(copies, i, waiting[i].get());
+            if (waiting[i]->Begin())
+                Recover(engine, m, board, bar, slot, o, &notes);
+            else
+                o.started = true; // Finish says why nothing was written
+            return;
+        }
+        if (engine.IsSourceOpen()) {
             CStreamingSave save(engine, request, scope);
+            CCopyNotes notes(copies, i, &save);
             if (save.Begin())
-                Recover(engine, m, board, bar, slot, o, &save);
+                Recover(engine, m, board, bar, slot, o, findCopies ? static_cast<ICommitListener*>(&notes) : &save);
             else
                 o.started = true; // Finish says why nothing was written
             o.save = save.Finish();
             o.saved = true;
+            engines[i].reset();
             return;
         }
         Recover(engine, m, board, bar, slot, o, nullptr);
@@ -282,7 +353,44 @@ int SaveStore(const std::string& folder, SaveFormat format, SaveScope scope,
         o.save = SaveMessages(engine, RowsInScope(rows, scope), request);
         g_running[slot].store(nullptr);
         o.saved = true;
+        engines[i].reset();
     });
+
+    // Then the deleted messages that waited, but the copies, a mailbox per job.
+    copies.Decide();
+    std::map<std::size_t, std::size_t> copiesByOrigin;
+    if (leaveCopiesOut) {
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        const auto job = [&](unsigned slot) {
+            for (std::size_t i; (i = next.fetch_add(1)) < waiting.size();) {
+                if (!waiting[i])
+                    continue;
+                g_running[slot].store(engines[i].get());
+                SaveResult result = waiting[i]->Finish();
+                g_running[slot].store(nullptr);
+                std::lock_guard lock(mutex);
+                outcomes[i].save = std::move(result);
+                outcomes[i].saved = outcomes[i].started;
+                for (const auto& [origin, count] : waiting[i]->LeftOut())
+                    copiesByOrigin[origin] += count;
+                waiting[i].reset();
+                engines[i].reset();
+            }
+        };
+        std::signal(SIGINT, OnStoreInterrupt);
+        std::vector<std::thread> threads;
+        for (unsigned j = 1; j < std::min<unsigned>(MailboxJobs(), static_cast<unsigned>(waiting.size())); ++j)
+            threads.emplace_back(job, j);
+        job(0);
+        for (std::thread& t : threads)
+            t.join();
+        std::signal(SIGINT, SIG_DFL);
+    } else if (findCopies && scope != SaveScope::SaveAllButDeleted) {
+        for (std::size_t i = 0; i < store.mailboxes.size(); ++i)
+            for (const auto& [arrival, origin] : copies.CopiesIn(i))
+                ++copiesByOrigin[origin.mailbox];
+    }
 
     int status = 0;
     std::string out = "Store           :  " + folder + "\nFolder list     :  " + FolderListLine(store) + "\n";
@@ -302,6 +410,8 @@ int SaveStore(const std::string& folder, SaveFormat format, SaveScope scope,
                "Deleted         :  " + std::to_string(c.deleted) + "\n" +
                "Skipped         :  " + std::to_string(c.skipped) + "\n" +
                "Saved to        :  " + o.save.destination + "\n";
+        if (c.present > 0)
+            out += "Already saved   :  " + std::to_string(c.present) + "\n";
         if (o.save.mailboxFull)
             out += std::string(savetexts::kMailboxFull) + "\n";
         if (o.save.stopped)
@@ -311,6 +421,11 @@ int SaveStore(const std::string& folder, SaveFormat format, SaveScope scope,
             std::cerr << o.save.error << "\n";
             status = 1;
         }
+    }
+    if (!copiesByOrigin.empty()) {
+        out += "\n";
+        out += StoreCopiesText(store, copiesByOrigin);
+        out += leaveCopiesOut ? "; not saved again\n" : "; saved as well\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);

@@ -14,8 +14,9 @@ int ScanStore(const std::string& folder, bool json, TextForm form);
 
 // Recovers every mailbox of the store and saves the rows of the scope into dir (created when
 // missing): each folder by its display name, nested as in the mail client, the deleted messages
-// of a folder in a subfolder of it. 0 done, 1 something could not be read or written.
+// of a folder in a subfolder of it, but those that are copies of mail the store still holds
+// unless keepCopies. 0 done, 1 something could not be read or written.
 int SaveStore(const std::string& folder, SaveFormat format, SaveScope scope,
-              const std::string& dir, TextForm form);
+              const std::string& dir, TextForm form, bool keepCopies);
 
 } // namespace mendora::cli

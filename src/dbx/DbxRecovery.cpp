@@ -108,9 +108,11 @@ void CDbxRecovery::ExtractToSink(std::uint32_t firstBlock, FoundBy foundBy)
         if (m_zeroFillMark || HoldsFreedBlock(m_plan)) {
             message.storedText = std::move(message.text);
             try {
-                RepairedText(firstBlock, false, true, m_plan, message.text, &m_handedBlocks, !all);
+                RepairedText(firstBlock, false, true, m_plan, message.text, &m_handedBlocks, !all,
+                             &message.held);
             } catch (const CReadError&) {
                 message.text = message.storedText;
+                message.held = HeldBytes{};
             }
         } else {
             for (const CopyBlock& b : m_plan.copy)

@@ -171,9 +171,10 @@ public:
     // of the last block are cut and the other zero bytes read as '_'. A message of the deeper
     // pass whose first block is lost gets a header saying so in that block's place (see
     // PieceHeader). Any other message is given as stored, byte for byte. Same contract as
-    // CopyMessage otherwise.
+    // CopyMessage otherwise. held, when given, receives what a repaired text still holds of the
+    // message (see HeldBytes.h); for a text given as stored it tells nothing.
     bool CopyMessageText(std::uint32_t firstBlock, TextForm form, CCopyContext& context,
-                         std::string& text) const;
+                         std::string& text, HeldBytes* held = nullptr) const;
     // The same into a file at path, as ExtractMessageTo writes it.
     bool ExtractMessageTextTo(const std::string& path, std::uint32_t firstBlock,
                               TextForm form) const;
@@ -261,10 +262,10 @@ private:
                            std::vector<RepairStep>& steps) const;
     // The repaired text of the chain at firstBlock; pieceHeader: put a header in front when the
     // message's first block is lost. shownBlocks, when given, receives the blocks it holds (the
-    // freed ones only, when freedOnly).
+    // freed ones only, when freedOnly); held, what the text still holds of the message.
     void RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool planned, ChainPlan& plan,
                       std::string& text, std::vector<std::uint32_t>* shownBlocks = nullptr,
-                      bool freedOnly = false) const;
+                      bool freedOnly = false, HeldBytes* held = nullptr) const;
     // The text of the first `blocks` blocks of the chain in use at firstBlock, as stored, with a
     // piece's header in front when it does not start like a message.
     void LiveChainText(std::uint32_t firstBlock, std::uint32_t blocks, ChainPlan& plan,

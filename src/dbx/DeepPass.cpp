@@ -63,7 +63,7 @@ void CDbxRecovery::RecoverDeletedRuns()
         message.deleted = true;
         message.foundBy = FoundBy::Deep;
         try {
-            RepairedText(message.firstBlock, true, false, m_plan, message.text);
+            RepairedText(message.firstBlock, true, false, m_plan, message.text, nullptr, false, &message.held);
         } catch (const CReadError&) {
             continue;
         }

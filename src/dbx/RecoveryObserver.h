@@ -2,6 +2,8 @@
 // requests and the end of the run go to an observer; every extracted message goes to a sink.
 #pragma once
 
+#include "dbx/HeldBytes.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -71,6 +73,7 @@ struct ExtractedMessage {
     bool deleted = false;
     std::uint32_t firstBlock = 0; // the row's locator
     FoundBy foundBy = FoundBy::Index;
+    HeldBytes held = {}; // what text still holds of the message, when it was repaired
 };
 
 // Receives each message the run extracts, in the order extracted.

@@ -3,6 +3,7 @@
 // client's pointer words and lost blocks given back what the text around them tells, and nothing
 // of the unused end of its last block.
 #include "dbx/DbxRecovery.h"
+#include "dbx/HeldBytes.h"
 #include "dbx/repair/TextRepair.h"
 
 #include <algorithm>
@@ -60,7 +61,8 @@ void CDbxRecovery::PlanRepairedChain(std::uint32_t firstBlock, ChainPlan& plan, 
 
 void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool planned,
                                 ChainPlan& plan, std::string& text,
-                                std::vector<std::uint32_t>* shownBlocks, bool freedOnly) const
+                                std::vector<std::uint32_t>* shownBlocks, bool freedOnly,
+                                HeldBytes* held) const
 {
     text.clear();
     std::vector<RepairStep> steps;
@@ -69,6 +71,7 @@ void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool
     std::vector<LostSpan> spans;
     std::array<std::uint8_t, BlockHeader::kMaxDataUsed> buffer{};
     std::size_t lastFloor = 0;
+    RepairedLastBlock last;
     bool pieceStart = false;
     for (const RepairStep& step : steps) {
         if (step.gapBefore) {
@@ -79,6 +82,7 @@ void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool
                                            step.block.length);
         const std::size_t start = text.size();
         lastFloor = start;
+        last = {start, step.block.length, got, step.block.freed};
         text.append(reinterpret_cast<const char*>(buffer.data()), got);
         if (step.block.freed && got > 0) {
             const std::size_t word = std::min<std::size_t>(4, got);
@@ -93,6 +97,7 @@ void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool
     // The end of the last block after the message is not text.
     while (text.size() > lastFloor && text.back() == '\0')
         text.pop_back();
+    const std::size_t stored = text.size();
 
     // Zero bytes that remain read as '_', as in the stored text; the spans are for the repair.
     std::size_t next = 0;
@@ -106,14 +111,23 @@ void CDbxRecovery::RepairedText(std::uint32_t firstBlock, bool pieceHeader, bool
             *p = '_';
     }
 
-    text = RepairLostSpans(std::move(text), spans, pieceStart, true);
+    std::size_t compacted = 0;
+    text = RepairLostSpans(std::move(text), spans, pieceStart, true, &compacted);
+    if (held) {
+        *held = HeldBytesOfRepair(spans, stored, text.size(), last, pieceStart);
+        // A header notice shorter than its block moved what follows it up: the bytes no longer
+        // stand at the message's own places.
+        held->placed = held->placed && compacted == 0;
+    }
     if (pieceHeader && pieceStart)
         text.insert(0, PieceHeader(text));
 }
 
 bool CDbxRecovery::CopyMessageText(std::uint32_t firstBlock, TextForm form, CCopyContext& context,
-                                   std::string& text) const
+                                   std::string& text, HeldBytes* held) const
 {
+    if (held)
+        *held = HeldBytes{};
     if (form == TextForm::AsStored)
         return CopyMessage(firstBlock, context, text);
     text.clear();
@@ -134,7 +148,7 @@ bool CDbxRecovery::CopyMessageText(std::uint32_t firstBlock, TextForm form, CCop
             return true;
         }
     }
-    RepairedText(firstBlock, deep.has_value(), !deep, plan, text);
+    RepairedText(firstBlock, deep.has_value(), !deep, plan, text, nullptr, false, held);
     return deep ? !text.empty() : true;
 }
 

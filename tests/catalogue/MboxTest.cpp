@@ -189,14 +189,15 @@ TEST(SaveMbox, DeletedRowsGoIntoASubfolderOfTheirOwnInEveryFormat)
     const std::vector<Case> cases = {
         {SaveFormat::SaveAsMbox, {"Inbox", "Inbox.sbd"}, {"Recovered deleted"}, "Inbox.sbd"},
         {SaveFormat::SaveAsDbx, {"Inbox.dbx", "Recovered deleted"}, {"Recovered deleted.dbx"}, "Recovered deleted"},
-        // a folder of that name is there already: the save takes the next name
+        // a link of that name is there already: the save takes the next name (a folder of that
+        // name, an earlier save's, it would use again)
         {SaveFormat::SaveAsEml, {"Recovered deleted", "Recovered deleted (2)"}, {}, "Recovered deleted (2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.format));
-        CScratchDir out;
+        CScratchDir out, elsewhere;
         if (c.format == SaveFormat::SaveAsEml)
-            fs::create_directory(out.File("Recovered deleted"));
+            fs::create_directory_symlink(elsewhere.Path(), out.File("Recovered deleted"));
         SaveRequest request{SaveFormat::SaveAsEml, out.Path(), "Inbox"};
         request.format = c.format;
         request.deletedFolder = "Recovered deleted";

@@ -289,16 +289,20 @@ TEST(SaveEml, NumbersNamesAndNeverReplacesAFile)
     SaveResult r = SaveMessages(engine, rows, {SaveFormat::SaveAsEml, out.Path()});
     ASSERT_TRUE(r.Ok()) << r.error;
     EXPECT_EQ(r.files, (std::vector<std::string>{stem + " (2).eml", stem + " (5).eml", stem + " (6).eml"}));
-    // A second save into the same folder finds the names taken.
+    // A second save into the same folder finds the message there (the file of its first free
+    // name holds its bytes) and writes nothing.
     r = SaveMessages(engine, {mb.rows[0]}, {SaveFormat::SaveAsEml, out.Path()});
     ASSERT_TRUE(r.Ok()) << r.error;
-    EXPECT_EQ(r.files, std::vector<std::string>{stem + " (7).eml"});
+    EXPECT_TRUE(r.files.empty());
+    EXPECT_EQ(r.counts.present, 1u);
+    EXPECT_EQ(r.counts.written, 0u);
 
     EXPECT_EQ(ReadFileBytes(out.File(stem + ".eml")), "keep 1");
     EXPECT_EQ(ReadFileBytes(out.File(stem + " (3).eml")), "keep 3");
     EXPECT_EQ(ReadFileBytes(outside), "outside");
     EXPECT_TRUE(fs::is_symlink(out.File(stem + " (4).eml")));
-    for (const char* n : {" (2).eml", " (5).eml", " (6).eml", " (7).eml"})
+    EXPECT_FALSE(fs::exists(out.File(stem + " (7).eml")));
+    for (const char* n : {" (2).eml", " (5).eml", " (6).eml"})
         EXPECT_EQ(ReadFileBytes(out.File(stem + n)), mb.writer.Messages()[0].text) << n;
     // Nothing is left behind in the engine's temp folder.
     EXPECT_TRUE(fs::is_empty(engine.TempFolder()));

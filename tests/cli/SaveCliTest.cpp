@@ -111,16 +111,20 @@ TEST(SaveCli, DbxSaveScansAsTheSameMessagesAllExisting)
     const Result r = Cli("save " + mailbox + " --format dbx --out " + out);
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_NE(r.out.find("Saved to        :  " + out + "/Inbox.dbx\n"), std::string::npos) << r.out;
-    // Saving again finds the name taken and picks a new one.
-    ASSERT_EQ(Cli("save " + mailbox + " --format dbx --out " + out).exit, 0);
-    ASSERT_TRUE(fs::exists(out + "/Inbox (2).dbx"));
+    // Saved again, the mailbox there holds the same messages (though not the same times of
+    // saving): it is left as it is, and nothing is added.
+    const std::string first = ReadFileBytes(out + "/Inbox.dbx");
+    const Result again = Cli("save " + mailbox + " --format dbx --out " + out);
+    ASSERT_EQ(again.exit, 0) << again.err;
+    EXPECT_NE(again.out.find("Emails          :  0\n"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("Already saved   :  6\n"), std::string::npos);
+    EXPECT_NE(again.out.find("Saved to        :  " + out + "/Inbox.dbx\n"), std::string::npos);
+    EXPECT_EQ(Paths(out), std::set<std::string>{"Inbox.dbx"});
+    EXPECT_EQ(ReadFileBytes(out + "/Inbox.dbx"), first);
 
     const Result original = Cli("scan " + mailbox + " --json");
     const Result saved = Cli("scan " + Quote(out + "/Inbox.dbx") + " --json");
-    const Result second = Cli("scan " + Quote(out + "/Inbox (2).dbx") + " --json");
     ASSERT_EQ(saved.exit, 0);
-    const auto rowsOf = [](const std::string& json) { return json.substr(json.find("\"status\"")); };
-    EXPECT_EQ(rowsOf(saved.out), rowsOf(second.out));
     EXPECT_EQ(Count(saved.out, "\"status\": \"Existing\""), 6u);
     EXPECT_EQ(Count(saved.out, "\"status\": \"Deleted\""), 0u);
     EXPECT_EQ(Count(original.out, "\"subject\": "), Count(saved.out, "\"subject\": "));

@@ -236,20 +236,15 @@ TEST(StoreCli, TreesOfEachFormatWithAndWithoutAFolderList)
         const Result r = Cli("save " + Quote(store.path) + " --format " + c.format + " --out " + out.Path());
         ASSERT_EQ(r.exit, 0) << r.err;
         EXPECT_EQ(Paths(out.Path()), c.tree);
-        // Saved again into the same folder: a tree of its own beside the first, which stays.
+        // Saved again into the same folder: the folder stays as the first save left it.
         std::map<std::string, std::string> first;
         for (const std::string& p : Paths(out.Path()))
-            if (!p.ends_with("/"))
-                first[p] = ReadFileBytes(out.File(p));
+            first[p] = p.ends_with("/") ? "" : ReadFileBytes(out.File(p));
         ASSERT_EQ(Cli("save " + Quote(store.path) + " --format " + c.format + " --out " + out.Path()).exit, 0);
-        const std::set<std::string> both = Paths(out.Path());
-        EXPECT_EQ(both.size(), 2 * c.tree.size());
-        for (const auto& [p, bytes] : first) {
-            if (!p.ends_with(".dbx")) { // a mailbox stamps the time it was saved
-                EXPECT_EQ(ReadFileBytes(out.File(p)), bytes) << p;
-            }
-        }
-        EXPECT_EQ(both.count(std::string("Archive 2003 (2)") + (std::string(c.format) == "mbox" ? "" : "/")), 1u);
+        std::map<std::string, std::string> second;
+        for (const std::string& p : Paths(out.Path()))
+            second[p] = p.ends_with("/") ? "" : ReadFileBytes(out.File(p));
+        EXPECT_EQ(second, first);
     }
 }
 

@@ -313,14 +313,16 @@ TEST(Promises, SavingWritesOnlyInsideTheChosenFolderAndReplacesNothing)
         }
     };
 
-    // Two .eml saves of the same messages: the second adds files, never touching the first.
+    // Two .eml saves of the same messages, the files of the first changed in between (so that
+    // they are no longer the messages): the second adds files, never touching the first.
     ASSERT_EQ(Cli("save " + Q(mailbox) + " --format eml --out " + Q(out), tmp.Path()).exit, 0);
-    const auto firstSave = files();
-    EXPECT_EQ(firstSave.size(), messages);
-    for (const auto& [name, state] : firstSave) {
+    for (const auto& [name, state] : files()) {
         EXPECT_EQ(name.find('/'), std::string::npos) << name;
         EXPECT_NE(state.bytes.find("body of"), std::string::npos) << name;
+        std::ofstream(out + "/" + name, std::ios::app) << "edited";
     }
+    const auto firstSave = files();
+    EXPECT_EQ(firstSave.size(), messages);
     checkNames();
     // Links planted where the second save would put its numbered names lead elsewhere: the
     // first free " (n)" after each name's stem (messages that share a stem are numbered already).
@@ -350,8 +352,16 @@ TEST(Promises, SavingWritesOnlyInsideTheChosenFolderAndReplacesNothing)
         EXPECT_TRUE(fs::is_symlink(out + "/" + link)) << link;
     EXPECT_EQ(ReadFileBytes(victim), "keep");
     checkNames();
+    // A third save finds every message there and writes nothing.
+    ASSERT_EQ(Cli("save " + Q(mailbox) + " --format eml --out " + Q(out), tmp.Path()).exit, 0);
+    const auto thirdSave = files();
+    ASSERT_EQ(thirdSave.size(), secondSave.size());
+    for (const auto& [name, state] : secondSave) {
+        ASSERT_TRUE(thirdSave.count(name)) << name;
+        ExpectSame(thirdSave.at(name), state, name);
+    }
 
-    // Two .dbx saves: the second mailbox gets a name of its own.
+    // Two .dbx saves: the second finds the mailbox there holding its messages, and leaves it.
     const std::string dbx = parent + "/dbx";
     fs::create_directory(dbx);
     ASSERT_EQ(Cli("save " + Q(mailbox) + " --format dbx --out " + Q(dbx), tmp.Path()).exit, 0);
@@ -359,7 +369,7 @@ TEST(Promises, SavingWritesOnlyInsideTheChosenFolderAndReplacesNothing)
     ASSERT_EQ(dbxFirst.size(), 1u);
     const FileState mailboxFirst = State(dbx + "/" + dbxFirst[0]);
     ASSERT_EQ(Cli("save " + Q(mailbox) + " --format dbx --out " + Q(dbx), tmp.Path()).exit, 0);
-    EXPECT_EQ(Tree(dbx).size(), 2u);
+    EXPECT_EQ(Tree(dbx).size(), 1u);
     ExpectSame(State(dbx + "/" + dbxFirst[0]), mailboxFirst, dbxFirst[0]);
 
     // Nothing was written anywhere else.

@@ -148,15 +148,20 @@ void CTextRepairer::Run()
 namespace mendora {
 
 std::string RepairLostSpans(std::string text, const std::vector<LostSpan>& spans, bool pieceStart,
-                            bool shortHeaderNotices)
+                            bool shortHeaderNotices, std::size_t* removed)
 {
     repair::CTextRepairer repairer(text, spans, pieceStart);
     repairer.Run();
+    std::size_t gone = 0;
     if (shortHeaderNotices) {
         const auto& padding = repairer.Padding();
-        for (auto it = padding.rbegin(); it != padding.rend(); ++it)
+        for (auto it = padding.rbegin(); it != padding.rend(); ++it) {
             text.erase(it->first, it->second);
+            gone += it->second;
+        }
     }
+    if (removed)
+        *removed = gone;
     return text;
 }
 

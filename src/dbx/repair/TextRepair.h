@@ -33,9 +33,10 @@ struct LostSpan {
 // but the bytes it overwrote, so it becomes the end of the message (0 to 4 bytes: the rest of a
 // MIME closing boundary, the end of the last line, or nothing). With shortHeaderNotices, a lost
 // block inside a header block becomes a field of its own without the spaces that would keep its
-// length (a header line is no place for padding), and what follows it moves up.
+// length (a header line is no place for padding), and what follows it moves up (by *removed
+// bytes in all, when given).
 std::string RepairLostSpans(std::string text, const std::vector<LostSpan>& spans, bool pieceStart,
-                            bool shortHeaderNotices = false);
+                            bool shortHeaderNotices = false, std::size_t* removed = nullptr);
 
 // Whose piece a text is: a deleted message's whose first block later mail took over, or a message
 // in use whose first blocks are not in the file (cut off, overwritten by damage).
