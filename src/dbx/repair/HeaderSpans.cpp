@@ -154,20 +154,23 @@ void CTextRepairer::FillHeaderSpan(std::size_t index)
         return;
     if (FillKnownValue(index) && AllKnown(s.at, s.at + s.length))
         return;
+    if (!endsHere && FillEcho(s.at, s.at + s.length, m_block[index]) && AllKnown(s.at, s.at + s.length))
+        return;
     const HeaderGuess guess =
         GuessHeaderBytes(s.at, s.at + s.length, m_block[index], endsHere, endsHere);
     if (guess.found) {
         PutGuess(s.at, guess);
-        return;
+    } else {
+        for (std::size_t p = s.at; p < s.at + s.length;) {
+            std::size_t q = p;
+            while (q < s.at + s.length && !Known(q))
+                ++q;
+            if (q > p)
+                FillPlaceholder(p, q);
+            p = q + 1;
+        }
     }
-    for (std::size_t p = s.at; p < s.at + s.length;) {
-        std::size_t q = p;
-        while (q < s.at + s.length && !Known(q))
-            ++q;
-        if (q > p)
-            FillPlaceholder(p, q);
-        p = q + 1;
-    }
+    KeepAddressReadable(s.at, s.at + s.length);
 }
 
 // The most common case, settled without trying every reading: the unknown bytes begin a header

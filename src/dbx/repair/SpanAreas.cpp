@@ -29,7 +29,7 @@ std::size_t CTextRepairer::ClassifyHeaderBlock(std::size_t start, bool startKnow
     const std::size_t blockIndex = m_blocks.size();
     const std::size_t blank = FindBlankLine(start);
     const std::size_t limit = std::min(blank == kNpos ? m_text.size() : blank, start + kMaxHeader);
-    m_blocks.push_back({start, startKnown, CollectNames(start, limit, startKnown)});
+    m_blocks.push_back({start, startKnown, limit, CollectNames(start, limit, startKnown)});
     const auto first = std::lower_bound(m_regions.begin(), m_regions.end(), start,
                                         [](const Region& r, std::size_t at) { return r.at < at; });
     for (auto it = first; it != m_regions.end() && it->at < limit; ++it) {
