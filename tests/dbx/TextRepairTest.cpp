@@ -364,6 +364,22 @@ TEST(TextRepair, HeaderBytesAtALaterBlockStart)
          "Content-Type: multipart/alternativ|e;\r\n\tboundary=\"b1\"\r\n\r\n", ""},
         {"a known value before the header's end",
          "Content-Transfer-Encoding: quoted-p|rintable\r\n\r\n", ""},
+        {"the header's end before an empty first line",
+         "Content-Transfer-Encoding: quoted-printable|\r\n\r\n\r\n", ""},
+        {"the header's end before the multipart's preamble",
+         "X-MimeOLE: Produced By Microsoft MimeOLE V6.00.2900.2180|\r\n\r\n"
+         "This is a multi-part message in MIME format.\r\n\r\n",
+         ""},
+        // The blank line; the first line's bytes are not known.
+        {"a blank line and an empty first line",
+         "Content-Transfer-Encoding: quoted-printable\r\nX-Priority: 3\r\n"
+         "X-MimeOLE: Produced By Microsoft MimeOLE V6.00.2900.2180\r\n|\r\n\r\n"
+         "Gr=F6=DFe Draft project agenda travel schedule c=\r\nontract.\r\n",
+         "\r\n??"},
+        {"the header's end and a delimiter line's start",
+         "Content-Type: multipart/alternative;\r\n\tboundary=\"----=_NextPart_001_0002\"\r\n|\r\n"
+         "------=_NextPart_001_0002\r\nContent-Type: text/plain\r\n\r\n",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -104,6 +104,7 @@ private:
     bool FillPartHeaderBeforeBase64(std::size_t a, std::size_t b, std::size_t blockIndex);
     bool FillPartStartInLostBlock(std::size_t a, std::size_t b);
     bool StartsWithFieldName(std::size_t at) const;
+    bool FillBlankBeforeDelimiter(std::size_t a, std::size_t b);
     bool EightBitAfterHeader(std::size_t at) const;
 
     // --- header bytes the header says elsewhere
