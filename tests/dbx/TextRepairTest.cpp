@@ -364,12 +364,70 @@ TEST(TextRepair, HeaderBytesAtALaterBlockStart)
          "Content-Type: multipart/alternativ|e;\r\n\tboundary=\"b1\"\r\n\r\n", ""},
         {"a known value before the header's end",
          "Content-Transfer-Encoding: quoted-p|rintable\r\n\r\n", ""},
+        {"the header's end before an empty first line",
+         "Content-Transfer-Encoding: quoted-printable|\r\n\r\n\r\n", ""},
+        {"the header's end before the multipart's preamble",
+         "X-MimeOLE: Produced By Microsoft MimeOLE V6.00.2900.2180|\r\n\r\n"
+         "This is a multi-part message in MIME format.\r\n\r\n",
+         ""},
+        // The blank line; the first line's bytes are not known.
+        {"a blank line and an empty first line",
+         "Content-Transfer-Encoding: quoted-printable\r\nX-Priority: 3\r\n"
+         "X-MimeOLE: Produced By Microsoft MimeOLE V6.00.2900.2180\r\n|\r\n\r\n"
+         "Gr=F6=DFe Draft project agenda travel schedule c=\r\nontract.\r\n",
+         "\r\n??"},
+        {"the header's end and a delimiter line's start",
+         "Content-Type: multipart/alternative;\r\n\tboundary=\"----=_NextPart_001_0002\"\r\n|\r\n"
+         "------=_NextPart_001_0002\r\nContent-Type: text/plain\r\n\r\n",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string text = HeaderWithBlockStartAt(c.around);
         const std::string out = Repair(text, {Word(0), Word(kBlock)});
         EXPECT_EQ(out.substr(0, 9), "Received:");
+        const std::string expected = c.expected.empty() ? text.substr(kBlock, 4) : c.expected;
+        EXPECT_EQ(out.substr(kBlock, 4), expected);
+    }
+}
+
+// Bytes a pointer word took that the header says elsewhere: a name in its display name and its
+// address, a charset in the next encoded word, a time in a Received line, an address list's
+// break as the header folds its lists. Where nothing says them, the placeholder stays.
+TEST(TextRepair, HeaderBytesTheHeaderSaysElsewhere)
+{
+    struct Case {
+        const char* name;
+        std::string around;   // header lines, '|' where the second block starts
+        std::string expected; // the four bytes once repaired ("" : as they were)
+    };
+    const Case cases[] = {
+        {"a name's letters from its address",
+         "Cc: \"Farid Keller\" <F|arid.Keller@example.org>\r\n\r\n", ""},
+        {"an address's letters from its name",
+         "Cc: \"Farid K|eller\" <Farid.Keller@example.org>\r\n\r\n", ""},
+        {"an address in small letters", "Cc: \"Farid Keller\" <farid.k|eller@example.org>\r\n\r\n", ""},
+        {"a list's break", "Cc: \"Farid Keller\" <farid@example.org>|,\r\n\t\"Nils Lund\" <nils@example.org>\r\n\r\n",
+         ""},
+        {"an address's end and the break",
+         "Cc: <nils@example.o|rg>,\r\n\t\"Nils Lund\" <nils@example.org>\r\n\r\n", ""},
+        {"a name's end, its quote and the address's bracket",
+         "Cc: \"Anna Ber|g\" <anna.berg@example.net>\r\n\r\n", ""},
+        {"a name's opening quote after the fold",
+         "Cc: <nils@example.org>,\r\n|\t\"Anna Berg\" <anna.berg@example.net>\r\n\r\n", ""},
+        {"a charset from the encoded word before",
+         "Cc: \"=?iso-8859-1?Q?Ren=E9e?=\" <renee@example.org>,\r\n\t\"=?|iso-8859-1?Q?S=F8ren?=\" "
+         "<soeren@example.org>\r\n\r\n",
+         ""},
+        {"a time from a Received line", "Date: Tue, 3 Jun 2003 10:0|0:05 +0200\r\n\r\n", ""},
+        {"a name said nowhere else", "Cc: \"Kai B|ohme\" <kb@example.org>\r\n\r\n", "[??]"},
+        // Unknown bytes of an address stay question marks, which an address may hold.
+        {"an address said nowhere else", "Cc: \"Kai Bohme\" <kb@qz|xvwy.com>\r\n\r\n", "????"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = HeaderWithBlockStartAt(c.around);
+        const std::string out = Repair(text, {Word(0), Word(kBlock)});
         const std::string expected = c.expected.empty() ? text.substr(kBlock, 4) : c.expected;
         EXPECT_EQ(out.substr(kBlock, 4), expected);
     }

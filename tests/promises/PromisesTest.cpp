@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <dirent.h>
 #include <fcntl.h>
@@ -394,6 +395,20 @@ std::size_t ThreadCount()
     return n;
 }
 
+// The threads of this process once those that have ended have left it: a joined thread can stay
+// listed for a moment, since the kernel wakes the joiner before it takes the thread's entry away.
+// A thread still running stays, and the count with it.
+std::size_t ThreadCountSettled(std::size_t expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::size_t n = ThreadCount();
+    while (n > expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        n = ThreadCount();
+    }
+    return n;
+}
+
 // Stops the run at a chosen event of the worker thread: the worker waits there until the stop has
 // been requested, so that the stop lands where it is meant to. Events: "progress:<phase>:<0|50>"
 // (the start of phase 1, 2 or 3, or its first position from 50 on; each phase starts by setting
@@ -543,7 +558,7 @@ TEST(StopAndRelease, StopInEveryPhaseLeavesNoThreadOfTheRun)
             sink.reset();
             engine.reset();
         }
-        EXPECT_EQ(ThreadCount(), baseline);
+        EXPECT_EQ(ThreadCountSettled(baseline), baseline);
         ASSERT_FALSE(stopper.statuses.empty());
         EXPECT_EQ(stopper.statuses.back(),
                   std::string(point.stopped ? texts::kUserAborted : texts::kRepairingDone));

@@ -150,24 +150,48 @@ void CTextRepairer::FillHeaderSpan(std::size_t index)
             FillLostBlockInHeader(s.at, s.at + s.length, endsHere, m_block[index]);
         return;
     }
+    if (FillBlankBeforeDelimiter(s.at, s.at + s.length))
+        return;
     if (!endsHere && FillFieldNameStart(s.at, s.at + s.length, m_block[index]))
         return;
     if (FillKnownValue(index) && AllKnown(s.at, s.at + s.length))
+        return;
+    if (!endsHere && FillEcho(s.at, s.at + s.length, m_block[index]) && AllKnown(s.at, s.at + s.length))
         return;
     const HeaderGuess guess =
         GuessHeaderBytes(s.at, s.at + s.length, m_block[index], endsHere, endsHere);
     if (guess.found) {
         PutGuess(s.at, guess);
-        return;
+    } else {
+        for (std::size_t p = s.at; p < s.at + s.length;) {
+            std::size_t q = p;
+            while (q < s.at + s.length && !Known(q))
+                ++q;
+            if (q > p)
+                FillPlaceholder(p, q);
+            p = q + 1;
+        }
     }
-    for (std::size_t p = s.at; p < s.at + s.length;) {
-        std::size_t q = p;
-        while (q < s.at + s.length && !Known(q))
-            ++q;
-        if (q > p)
-            FillPlaceholder(p, q);
-        p = q + 1;
-    }
+    KeepAddressReadable(s.at, s.at + s.length);
+}
+
+// A header that ends where a delimiter line of the message's boundaries follows: the bytes take
+// the blank line and the line's start ("\r\n--"), which no header line may begin with.
+bool CTextRepairer::FillBlankBeforeDelimiter(std::size_t a, std::size_t b)
+{
+    const std::optional<Delimiter> d = BestDelimiterOver(a, b);
+    if (!d || d->at < 2 || d->at + 4 < b || d->at > a + 2)
+        return false;
+    // The line before ends, in the known bytes or in the gap; the delimiter's own CR LF opens
+    // the blank line.
+    const std::size_t lineEnd = d->at - 2;
+    for (std::size_t i = lineEnd; i < d->at; ++i)
+        if (i < a ? !KnownIs(i, "\r\n"[i - lineEnd]) : !(i < b || KnownIs(i, "\r\n"[i - lineEnd])))
+            return false;
+    for (std::size_t i = a; i < b; ++i)
+        Put(i, i < d->at ? std::string_view("\r\n").substr(i - lineEnd, 1)
+                         : std::string_view(d->bytes).substr(i - d->at, 1));
+    return true;
 }
 
 // The most common case, settled without trying every reading: the unknown bytes begin a header
@@ -272,7 +296,8 @@ bool CTextRepairer::FillFieldValue(std::size_t a, std::size_t b, std::size_t ls)
                     after < b ? Known(b) && IsFieldNameChar(m_text[b])
                               : Known(after) && IsFieldNameChar(m_text[after]);
                 const bool ok = end == ";"          ? after >= b && (fold || KnownIs(after, '\r'))
-                                : end == ";\r\n"     ? fold || (after < b && !Known(after))
+                                : end == ";\r\n"     ? fold || (after < b && !Known(after) && Known(b) &&
+                                                             IsFieldNameChar(m_text[b]))
                                 : end == "\r\n"       ? newField
                                                       : after >= b;
                 if (!ok)

@@ -24,6 +24,7 @@ inline constexpr std::size_t kReadings = 100000;  // header readings judged for 
 inline constexpr std::size_t kMaxHeader = 65536;  // a header block longer than this is none
 inline constexpr std::size_t kMaxBoundaries = 16; // multipart boundaries a text is taken to declare
 inline constexpr std::size_t kBlockLength = 512;  // what a lost block takes of the text
+inline constexpr std::size_t kEchoBytes = 1 << 20;  // header bytes searched for gaps in any text
 
 // The repair of one text, in this order: the MIME boundaries it declares (a declaration a
 // pointer word cut is put back from the delimiter lines that use it); where each span lies (the
@@ -52,6 +53,7 @@ private:
     struct HeaderBlock {
         std::size_t start;
         bool startKnown; // its first line begins at start (else it began out of sight)
+        std::size_t end; // its blank line, or as far as a header block may reach
         std::vector<std::string> names; // names of its intact fields, lower case
     };
 
@@ -102,7 +104,23 @@ private:
     bool FillPartHeaderBeforeBase64(std::size_t a, std::size_t b, std::size_t blockIndex);
     bool FillPartStartInLostBlock(std::size_t a, std::size_t b);
     bool StartsWithFieldName(std::size_t at) const;
+    bool FillBlankBeforeDelimiter(std::size_t a, std::size_t b);
     bool EightBitAfterHeader(std::size_t at) const;
+
+    // --- header bytes the header says elsewhere
+    bool FillEcho(std::size_t a, std::size_t b, std::size_t blockIndex);
+    std::vector<std::pair<std::size_t, std::size_t>> EchoRanges(std::size_t blockIndex);
+    bool FillFromContext(std::size_t a, std::size_t b, std::size_t blockIndex);
+    bool FillWord(std::size_t a, std::size_t b, std::size_t blockIndex);
+    bool FillAddressBreak(std::size_t a, std::size_t b, std::size_t blockIndex);
+    bool AddressBeginsAt(std::size_t at) const;
+    bool InsideAngleBrackets(std::size_t at) const;
+    bool FillNameEdge(std::size_t a, std::size_t b, std::size_t blockIndex);
+    bool AddressEndsAfter(std::size_t at) const;
+    bool FoldsWithSpace(std::size_t blockIndex) const;
+    bool TryEdge(std::size_t a, std::size_t b, std::size_t at, std::string_view bytes,
+                 std::size_t blockIndex, bool keep = true);
+    void KeepAddressReadable(std::size_t a, std::size_t b);
 
     // --- body bytes
     void FillBodySpans(std::size_t first, std::size_t last);
@@ -132,8 +150,10 @@ private:
     // so that a text made to be read slowly still takes time in proportion to its length (the
     // spans past the budget keep placeholders).
     mutable std::size_t m_readings;
+    // Header bytes left to search for what a gap held (see EchoSpans.cpp), in proportion to the
+    // text as the readings are.
+    std::size_t m_echoBudget;
     std::vector<std::pair<std::size_t, std::size_t>> m_padding;
-
 };
 
 } // namespace mendora::repair

@@ -29,7 +29,7 @@ std::size_t CTextRepairer::ClassifyHeaderBlock(std::size_t start, bool startKnow
     const std::size_t blockIndex = m_blocks.size();
     const std::size_t blank = FindBlankLine(start);
     const std::size_t limit = std::min(blank == kNpos ? m_text.size() : blank, start + kMaxHeader);
-    m_blocks.push_back({start, startKnown, CollectNames(start, limit, startKnown)});
+    m_blocks.push_back({start, startKnown, limit, CollectNames(start, limit, startKnown)});
     const auto first = std::lower_bound(m_regions.begin(), m_regions.end(), start,
                                         [](const Region& r, std::size_t at) { return r.at < at; });
     for (auto it = first; it != m_regions.end() && it->at < limit; ++it) {
@@ -104,6 +104,9 @@ std::vector<std::string> CTextRepairer::CollectNames(std::size_t start, std::siz
 }
 
 // Whether the header block ends inside region r: what follows it does not read as header lines.
+// The sentence Outlook Express opens a multipart's body with.
+constexpr std::string_view kPreamble = "This is a multi-part message in MIME format.";
+
 bool CTextRepairer::EndsInRegion(const Region& r, std::size_t blockIndex) const
 {
     const std::size_t b = r.end;
@@ -155,14 +158,16 @@ bool CTextRepairer::EndsInRegion(const Region& r, std::size_t blockIndex) const
     if (!single) {
         // The rest of a line after a lost block, then a blank line: the header went on through
         // the block to there (unless the line is the sentence that opens a multipart's body).
-        constexpr std::string_view kPreamble = "This is a multi-part message in MIME format.";
         if (closed && e > b && KnownCrLf(e + 2) &&
             !kPreamble.ends_with(std::string_view(m_text).substr(b, e - b)))
             return false;
         return !lineEndsAfter; // a lost block before a line end held header lines
     }
-    // A pointer word in the middle of a line lies in a value; one that makes a whole line by
-    // itself holds the blank line.
+    // A pointer word in the middle of a line lies in a value, unless the line after it is the
+    // sentence that opens a multipart's body; one that makes a whole line by itself holds the
+    // blank line.
+    if (closed && std::string_view(m_text).substr(b, e - b) == kPreamble)
+        return true;
     if (r.at > m_blocks[blockIndex].start && Known(r.at - 1) && m_text[r.at - 1] != '\n' &&
         m_text[r.at - 1] != '\r')
         return false;

@@ -9,6 +9,7 @@
 //   SpanAreas.cpp     where each span lies: the message's header, a part's header, or body
 //   HeaderReader.*    every reading of a few unknown header bytes, scored, the best kept
 //   HeaderSpans.cpp   header spans: known names and values, the reading, a lost block as a field
+//   EchoSpans.cpp     header bytes the header says elsewhere: names, charsets, list folds
 //   BodySpans.cpp     body spans: delimiter lines, else the placeholder or the lost-block notice
 //   Base64Spans.cpp   base64 lines and line ends where the lines around agree
 //   PieceHeader.cpp   the header in front of a piece whose first block is lost
@@ -20,7 +21,7 @@ namespace mendora::repair {
 
 CTextRepairer::CTextRepairer(std::string& text, const std::vector<LostSpan>& spans, bool pieceStart)
     : m_text(text), m_pieceStart(pieceStart), m_known(text.size(), 1),
-      m_readings(kReadings + text.size() / 16)
+      m_readings(kReadings + text.size() / 16), m_echoBudget(kEchoBytes + 4 * text.size())
 {
     BuildRegions(spans);
     CollectBoundaries();
