@@ -570,9 +570,9 @@ SaveResult CStreamingSave::Finish()
 }
 
 
-std::vector<RecoveredMessage> RowsInScope(const std::vector<RecoveredMessage>& rows,
-                                          SaveScope scope, const std::vector<bool>& checked,
-                                          const std::vector<bool>& highlighted)
+std::vector<std::size_t> IndexesInScope(const std::vector<RecoveredMessage>& rows, SaveScope scope,
+                                        const std::vector<bool>& checked,
+                                        const std::vector<bool>& highlighted)
 {
     auto flag = [](const std::vector<bool>& flags, std::size_t i) {
         return i < flags.size() && flags[i];
@@ -582,12 +582,22 @@ std::vector<RecoveredMessage> RowsInScope(const std::vector<RecoveredMessage>& r
         anyChecked = flag(checked, i);
     const std::vector<bool>& selection = anyChecked ? checked : highlighted;
 
-    std::vector<RecoveredMessage> out;
+    std::vector<std::size_t> out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const bool take = scope == SaveScope::SaveSelected ? flag(selection, i) : InScope(rows[i], scope);
         if (take)
-            out.push_back(rows[i]);
+            out.push_back(i);
     }
+    return out;
+}
+
+std::vector<RecoveredMessage> RowsInScope(const std::vector<RecoveredMessage>& rows,
+                                          SaveScope scope, const std::vector<bool>& checked,
+                                          const std::vector<bool>& highlighted)
+{
+    std::vector<RecoveredMessage> out;
+    for (const std::size_t i : IndexesInScope(rows, scope, checked, highlighted))
+        out.push_back(rows[i]);
     return out;
 }
 

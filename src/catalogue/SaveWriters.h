@@ -79,6 +79,10 @@ std::vector<RecoveredMessage> RowsInScope(const std::vector<RecoveredMessage>& r
                                           SaveScope scope,
                                           const std::vector<bool>& checked = {},
                                           const std::vector<bool>& highlighted = {});
+// The same, as the rows' indexes in the list, ascending.
+std::vector<std::size_t> IndexesInScope(const std::vector<RecoveredMessage>& rows, SaveScope scope,
+                                        const std::vector<bool>& checked = {},
+                                        const std::vector<bool>& highlighted = {});
 
 // Whether a row is in the scope; never for SaveSelected, which needs the list's selection.
 bool InScope(const RecoveredMessage& row, SaveScope scope);

@@ -4,6 +4,7 @@
 #include "catalogue/MailboxRuns.h"
 #include "catalogue/Copies.h"
 #include "catalogue/SaveWithoutCopies.h"
+#include "catalogue/StoreCopies.h"
 #include "catalogue/Store.h"
 #include "catalogue/StoreSave.h"
 #include "cli/JsonWriter.h"
@@ -153,24 +154,6 @@ std::vector<std::string> MailboxPaths(const Store& store)
     for (const StoreMailbox& m : store.mailboxes)
         paths.push_back(m.path);
     return paths;
-}
-
-// "... (Work: 6, Deleted Items: 10)": the copies by the mailbox of their originals, each named by
-// its folder (by the folder's path where two folders share a name).
-std::string StoreCopiesText(const Store& store, const std::map<std::size_t, std::size_t>& byOrigin)
-{
-    std::map<std::string, std::size_t> names;
-    for (const StoreFolder& f : store.folders)
-        ++names[f.name];
-    std::vector<std::pair<std::string, std::size_t>> byFolder;
-    std::size_t total = 0;
-    for (const auto& [mailbox, count] : byOrigin) {
-        const std::size_t folder = store.mailboxes[mailbox].folder;
-        const std::string& name = store.folders[folder].name;
-        byFolder.emplace_back(names[name] > 1 ? FolderPath(store, folder) : name, count);
-        total += count;
-    }
-    return CopiesText(total, "store", byFolder);
 }
 
 std::string FolderListLine(const Store& store)

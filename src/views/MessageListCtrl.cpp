@@ -343,6 +343,13 @@ std::uint32_t CDispImfoView::RowMailbox(int row) const
     return m_model->data(m_model->index(modelRow, 0), CMessageListModel::kMailboxRole).toUInt();
 }
 
+QString CDispImfoView::CopyNote(int row) const
+{
+    if (row < 0 || row >= m_proxy->rowCount())
+        return QString();
+    return m_proxy->data(m_proxy->index(row, 0), CMessageListModel::kCopyNoteRole).toString();
+}
+
 void CDispImfoView::resizeEvent(QResizeEvent*)
 {
     const int searchHeight = m_search->sizeHint().height();

@@ -129,6 +129,9 @@ public:
     std::vector<bool> SelectedModelRows() const;
     // The number of the mailbox a row of the list (as shown) came from (0 for a row out of range).
     std::uint32_t RowMailbox(int row) const;
+    // What a row of the list (as shown) is a copy of ("Copy of a message Work still holds"),
+    // empty for a row that is no copy.
+    QString CopyNote(int row) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -2,7 +2,9 @@
 
 #include "views/ViewArtwork.h"
 
+#include <QGuiApplication>
 #include <QMetaObject>
+#include <QPalette>
 
 #include <algorithm>
 
@@ -37,6 +39,35 @@ std::size_t CMessageListModel::ArrivalOf(int row) const
     const auto [g, at] = Locate(row);
     const std::vector<std::uint32_t>& arrivals = m_groups[m_shown[g]].arrivals;
     return arrivals[arrivals.size() - 1 - at]; // newest first
+}
+
+std::optional<CopyOrigin> CMessageListModel::CopyOriginAt(int row) const
+{
+    if (!m_copies || row < 0 || row >= rowCount())
+        return std::nullopt;
+    // Its place among its mailbox's rows is its arrival in that mailbox's run.
+    const auto [g, at] = Locate(row);
+    const std::vector<std::uint32_t>& arrivals = m_groups[m_shown[g]].arrivals;
+    return m_copies->Of(m_shown[g], static_cast<std::uint32_t>(arrivals.size() - 1 - at));
+}
+
+QColor CMessageListModel::CopyColour(const QPalette& palette)
+{
+    const auto mix = [](const QColor& a, const QColor& b, double toB) {
+        return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * toB),
+                                static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * toB),
+                                static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * toB));
+    };
+    const QColor dimmed = mix(kDeletedColour, palette.color(QPalette::Text), 0.5);
+    return mix(dimmed, palette.color(QPalette::Base), 1.0 / 3.0).toRgb();
+}
+
+void CMessageListModel::SetCopies(std::shared_ptr<const CCopyMarks> copies)
+{
+    m_copies = std::move(copies);
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                         {Qt::ForegroundRole, Qt::ToolTipRole, kCopyNoteRole});
 }
 
 RecoveredMessage CMessageListModel::RowAt(int row) const
@@ -91,6 +122,10 @@ QVariant CMessageListModel::data(const QModelIndex& index, int role) const
         return m_checked[ArrivalOf(index.row())] ? Qt::Checked : Qt::Unchecked;
     if (role == kMailboxRole)
         return static_cast<uint>(RowAt(index.row()).mailbox);
+    if (role == kCopyNoteRole) {
+        const std::optional<CopyOrigin> origin = CopyOriginAt(index.row());
+        return origin ? QVariant(m_copies->Note(*origin)) : QVariant();
+    }
     if (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::BackgroundRole &&
         role != Qt::DecorationRole && role != Qt::ToolTipRole)
         return {};
@@ -99,9 +134,15 @@ QVariant CMessageListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return QString::fromStdString(row.ColumnText(column));
-    case Qt::ToolTipRole:
-        return column == RecoveredMessage::kColOffset ? QVariant()
-                                                      : QString::fromStdString(row.ColumnText(column));
+    case Qt::ToolTipRole: {
+        if (column == RecoveredMessage::kColOffset)
+            return {};
+        const QString text = QString::fromStdString(row.ColumnText(column));
+        const std::optional<CopyOrigin> origin = CopyOriginAt(index.row());
+        if (!origin)
+            return text;
+        return text.isEmpty() ? m_copies->Note(*origin) : text + QLatin1Char('\n') + m_copies->Note(*origin);
+    }
     case Qt::DecorationRole:
         // Image numbers; the view maps them onto its image strip.
         return row.ColumnImage(column) >= 0 ? QVariant(row.ColumnImage(column)) : QVariant();
@@ -109,6 +150,8 @@ QVariant CMessageListModel::data(const QModelIndex& index, int role) const
         // The locator column is never meant to be read: white on white, in every row.
         if (column == RecoveredMessage::kColOffset)
             return QColor(255, 255, 255);
+        if (CopyOriginAt(index.row()))
+            return CopyColour(QGuiApplication::palette());
         if (row.ColumnText(RecoveredMessage::kColStatus).starts_with("Deleted"))
             return kDeletedColour;
         return {};
@@ -218,6 +261,7 @@ void CMessageListModel::ResetRows()
     m_checked.clear();
     m_all = true;
     m_chosen.clear();
+    m_copies.reset();
     Relayout();
     endResetModel();
     emit CountsChanged();

@@ -10,12 +10,15 @@
 #pragma once
 
 #include "catalogue/Catalogue.h"
+#include "views/CopyMarks.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,13 @@ public:
     static inline const QColor kDeletedColour{255, 0, 0};
     // The role that gives a row's mailbox number (RecoveredMessage::mailbox).
     static constexpr int kMailboxRole = Qt::UserRole + 1;
+    // The role that gives the note on a copy ("Copy of a message Work still holds"); none for
+    // any other row.
+    static constexpr int kCopyNoteRole = Qt::UserRole + 2;
+
+    // The shade of a copy's row: the deleted red dimmed, halfway to the list's text colour and a
+    // third of the way to its background, so that it reads on a light list and a dark one alike.
+    static QColor CopyColour(const QPalette& palette);
 
     explicit CMessageListModel(const CCatalogue& catalogue, QObject* parent = nullptr);
 
@@ -48,6 +58,12 @@ public:
     bool IsCheckedByArrival(std::size_t k) const;
     // Every row's check box, by arrival.
     std::vector<bool> CheckedByArrival() const { return {m_checked.begin(), m_checked.end()}; }
+
+    // The copies among the rows, once the scan has decided them; null before (and after a clear).
+    void SetCopies(std::shared_ptr<const CCopyMarks> copies);
+    const std::shared_ptr<const CCopyMarks>& Copies() const { return m_copies; }
+    // The original of the row at list position row, when that row is a copy.
+    std::optional<CopyOrigin> CopyOriginAt(int row) const;
 
     // Takes in the catalogue's first count rows; those of the mailboxes shown enter the list at
     // the top of their mailbox's rows. UI thread only.
@@ -91,6 +107,7 @@ private:
     std::vector<std::uint32_t> m_shown;  // the mailboxes shown, in list order
     std::vector<std::size_t> m_starts;   // list row of each shown group's first row, then the total
     std::vector<char> m_checked;         // by arrival index
+    std::shared_ptr<const CCopyMarks> m_copies;
 };
 
 // Carries the catalogue's reports from the thread that adds rows to the UI thread, in order.

@@ -142,9 +142,11 @@ void CPreviewBuilder::PreviewRow(int row, const char* fileName, bool stopAndDele
                           .arg(QString::fromStdString(path), QString::fromLocal8Bit(error.what())));
         return;
     }
-    if (CPreviewUpperView* header = CPreviewUpperView::Instance())
+    if (CPreviewUpperView* header = CPreviewUpperView::Instance()) {
         header->SetHeaderFields(list->CellText(row, kFromColumn), list->CellText(row, kToColumn),
                                 list->CellText(row, kSubjectColumn));
+        header->SetCopyNote(list->CopyNote(row));
+    }
     ShowMessagePreview(path);
 }
 

@@ -1,7 +1,11 @@
 #include "views/PreviewUpperView.h"
 
+#include "views/MessageListModel.h"
+
 #include <QPaintEvent>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace mendora {
 
@@ -27,7 +31,8 @@ CPreviewUpperView::CPreviewUpperView(QWidget* parent)
       m_toLabel(new CTransparentStatic(QStringLiteral("To"), this)),
       m_toValue(new CTransparentStatic(QString(), this)),
       m_subjectLabel(new CTransparentStatic(QStringLiteral("Subject"), this)),
-      m_subjectValue(new CTransparentStatic(QString(), this))
+      m_subjectValue(new CTransparentStatic(QString(), this)),
+      m_copyNote(new CTransparentStatic(QString(), this))
 {
     setObjectName(QStringLiteral("CPreviewUpperView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -42,6 +47,16 @@ CPreviewUpperView::CPreviewUpperView(QWidget* parent)
     valueFont.setUnderline(false);
     for (CTransparentStatic* value : {m_fromValue, m_toValue, m_subjectValue})
         value->setFont(valueFont);
+
+    m_copyNote->setObjectName(QStringLiteral("CopyNote"));
+    m_copyNote->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont noteFont = m_copyNote->font();
+    noteFont.setItalic(true);
+    m_copyNote->setFont(noteFont);
+    QPalette notePal = m_copyNote->palette();
+    notePal.setColor(QPalette::WindowText, CMessageListModel::CopyColour(palette()));
+    m_copyNote->setPalette(notePal);
+    m_copyNote->hide();
 }
 
 void CPreviewUpperView::SetHeaderFields(const QString& from, const QString& to, const QString& subject)
@@ -51,18 +66,35 @@ void CPreviewUpperView::SetHeaderFields(const QString& from, const QString& to, 
     m_subjectValue->setText(subject);
 }
 
+void CPreviewUpperView::SetCopyNote(const QString& note)
+{
+    m_copyNote->setText(note);
+    m_copyNote->setVisible(!note.isEmpty());
+    LayoutControls();
+}
+
 void CPreviewUpperView::resizeEvent(QResizeEvent*)
+{
+    LayoutControls();
+}
+
+void CPreviewUpperView::LayoutControls()
 {
     const int cx = width();
     const int cy = height();
     const int h = cy / 2;
     const int m = cx / 2;
+    // The note takes the end of the subject's line, at most half of it; the subject the rest.
+    const int note = m_copyNote->isVisibleTo(this)
+                         ? std::min(m_copyNote->fontMetrics().horizontalAdvance(m_copyNote->text()) + 12, cx / 2)
+                         : 0;
     m_fromLabel->setGeometry(0, 0, 80, h);
     m_fromValue->setGeometry(80, 0, m - 80, h);
     m_toLabel->setGeometry(m, 0, 80, h);
     m_toValue->setGeometry(m + 50, 0, cx - m - 50, h);
     m_subjectLabel->setGeometry(0, h, 80, cy - h);
-    m_subjectValue->setGeometry(80, h, cx - 80, cy - h);
+    m_subjectValue->setGeometry(80, h, cx - 80 - note, cy - h);
+    m_copyNote->setGeometry(cx - note, h, note, cy - h);
 }
 
 void CPreviewUpperView::paintEvent(QPaintEvent* event)

@@ -1,10 +1,12 @@
 #include "wizard/SetSaveJob.h"
 
 #include "catalogue/MailboxRuns.h"
+#include "catalogue/StoreCopies.h"
 #include "catalogue/StoreSave.h"
 #include "dbx/DbxRecovery.h"
 
 #include <malloc.h>
+#include <optional>
 
 namespace mendora {
 
@@ -48,6 +50,7 @@ CSetSaveJob::CSetSaveJob(std::shared_ptr<const CScanSet> set, SetSaveOrder order
 {
     m_order.chosen.resize(m_set->Count(), false);
     m_rows.resize(m_set->Count());
+    m_copiesIn.resize(m_set->Count());
     m_counts.resize(m_set->Count());
 }
 
@@ -134,10 +137,40 @@ bool CSetSaveJob::TakeRows(std::vector<std::vector<RecoveredMessage>>& byMailbox
             !m_order.catalogue->RowsByArrival(from, std::min(m_order.count, from + kShare), m_order.generation, rows))
             return false;
     }
-    for (RecoveredMessage& row : RowsInScope(rows, m_order.scope, m_order.checked, m_order.highlighted))
-        if (row.mailbox < byMailbox.size())
-            byMailbox[row.mailbox].push_back(std::move(row));
+    // A row's arrival in its own mailbox's run names it to the copies.
+    std::vector<std::uint32_t> arrivalIn(m_set->Count(), 0);
+    std::vector<std::optional<CopyOrigin>> copyOf(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::uint32_t mailbox = rows[k].mailbox;
+        if (mailbox >= arrivalIn.size())
+            continue;
+        const std::uint32_t arrival = arrivalIn[mailbox]++;
+        if (m_order.copies && rows[k].status == MessageStatus::Deleted)
+            copyOf[k] = m_order.copies->Of(mailbox, arrival);
+    }
+    for (const std::size_t k : IndexesInScope(rows, m_order.scope, m_order.checked, m_order.highlighted)) {
+        RecoveredMessage& row = rows[k];
+        if (row.mailbox >= byMailbox.size())
+            continue;
+        if (copyOf[k]) {
+            ++m_copiesIn[row.mailbox][copyOf[k]->mailbox];
+            if (!m_order.keepCopies)
+                continue;
+        }
+        byMailbox[row.mailbox].push_back(std::move(row));
+    }
     return true;
+}
+
+std::string CSetSaveJob::CopiesLine(const std::vector<std::size_t>& mailboxes) const
+{
+    std::map<std::size_t, std::size_t> byOrigin;
+    for (const std::size_t m : mailboxes)
+        for (const auto& [origin, count] : m_copiesIn[m])
+            byOrigin[origin] += count;
+    if (byOrigin.empty() || m_set->kind != CScanSet::Kind::Store)
+        return {};
+    return StoreCopiesText(m_set->store, byOrigin) + (m_order.keepCopies ? "; saved as well" : "; not saved again");
 }
 
 void CSetSaveJob::Run()
@@ -205,6 +238,13 @@ void CSetSaveJob::Run()
         });
     }
     m_result.stopped = m_result.stopped || m_stop.load();
+    // The copies of every chosen mailbox, also of one that had nothing else to write.
+    std::vector<std::size_t> chosen;
+    for (std::size_t m = 0; m < m_set->Count(); ++m)
+        if (m_order.chosen[m] && m_set->engines[m]->IsSourceOpen())
+            chosen.push_back(m);
+    if (const std::string copies = rowsTaken && m_result.Ok() ? CopiesLine(chosen) : std::string(); !copies.empty())
+        m_channel->Post([events = m_events, t = FromUtf8(copies)] { events->OnSaveCopies(t); });
     // The copies of the rows go, and with them the memory the save took.
     std::vector<std::vector<RecoveredMessage>>().swap(m_rows);
     ::malloc_trim(0);

@@ -3,7 +3,9 @@
 // folders as the mail client nested them, the mailboxes found in a file side by side. Several
 // mailboxes are written at once, as the command line recovers a store's (ForEachMailbox), each
 // through the same writers as the save of one mailbox. The page hears of the whole: the counts
-// summed over the mailboxes, and as the progress item the folders being written.
+// summed over the mailboxes, and as the progress item the folders being written. The deleted
+// messages that are copies of mail the store still holds are left out unless the order keeps
+// them, and the page is told how many with the command line's words.
 #pragma once
 
 #include "catalogue/Catalogue.h"
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -41,6 +44,9 @@ struct SetSaveOrder {
     std::size_t count = 0;
     std::vector<bool> checked;
     std::vector<bool> highlighted;
+    // The copies the scan found (null: none); whether they are saved as well.
+    std::shared_ptr<const CCopyMarks> copies;
+    bool keepCopies = false;
 };
 
 class CSetSaveJob final : public CWizardJob {
@@ -58,8 +64,12 @@ private:
 
     CSetSaveJob(std::shared_ptr<const CScanSet> set, SetSaveOrder order, ISaveEvents* events);
     void Run();
-    // Each mailbox's rows in the scope, oldest first; false when the save was left first.
+    // Each mailbox's rows in the scope, oldest first, but the copies left out; false when the
+    // save was left first.
     bool TakeRows(std::vector<std::vector<RecoveredMessage>>& rows);
+    // What became of the copies of these mailboxes, in the command line's words; empty when
+    // there were none.
+    std::string CopiesLine(const std::vector<std::size_t>& mailboxes) const;
     // Reports the summed counts; at most every so often unless force.
     void Report(bool force);
     void ShowWriting();
@@ -67,6 +77,8 @@ private:
     std::shared_ptr<const CScanSet> m_set;
     SetSaveOrder m_order;
     std::vector<std::vector<RecoveredMessage>> m_rows; // by mailbox
+    // By mailbox: its copies in the scope, counted by the mailbox of their originals.
+    std::vector<std::map<std::size_t, std::size_t>> m_copiesIn;
     std::shared_ptr<CUiChannel> m_channel;
     ISaveEvents* m_events;
     std::atomic<bool> m_stop{false};

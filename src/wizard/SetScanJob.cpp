@@ -2,10 +2,12 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/MailboxRuns.h"
+#include "catalogue/StoreCopies.h"
 #include "dbx/DbxRecovery.h"
 #include "dbx/SourceFile.h"
 
 #include <malloc.h>
+#include <optional>
 
 namespace mendora {
 
@@ -33,7 +35,12 @@ public:
         catalogue.SetObserver(this);
         CDbxRecovery& engine = *m_job.m_set->engines[m_mailbox];
         {
-            CCatalogueSink sink(catalogue);
+            // A text as stored holds the client's pointer words as bytes: it is compared with
+            // nothing.
+            std::optional<CCopyNotes> notes;
+            if (m_job.m_copies && engine.GetTextForm() == TextForm::Repaired)
+                notes.emplace(*m_job.m_copies, m_mailbox);
+            CCatalogueSink sink(catalogue, 0, notes ? &*notes : nullptr);
             engine.Run(m_job.m_set->MailboxFile(m_mailbox), *this, sink);
         }
         catalogue.SetObserver(nullptr);
@@ -148,6 +155,7 @@ void CSetScanJob::Run()
             events->OnScanMailboxes(set);
         });
         RecoverAll();
+        DecideCopies();
     }
     // What the runs held on their threads goes back to the system: this process lives on.
     ::malloc_trim(0);
@@ -230,11 +238,34 @@ void CSetScanJob::RecoverAll()
         sizes.push_back(m_set->MailboxSize(i));
         total += sizes.back();
     }
+    if (m_set->kind == CScanSet::Kind::Store) {
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < m_set->Count(); ++i)
+            paths.push_back(m_set->MailboxFile(i));
+        m_copies = std::make_shared<CCopyFinder>(std::move(paths));
+    }
     CMailboxesProgress progress(total);
     PostPosition(0);
     ForEachMailbox(sizes, &m_stop, [&](std::size_t i, unsigned) {
         CMailboxRun(*this, progress, static_cast<std::uint32_t>(i)).Recover();
     });
+}
+
+// A store's deleted messages against the existing ones of all its mailboxes, once all are done.
+void CSetScanJob::DecideCopies()
+{
+    if (!m_copies || m_channel->IsClosed())
+        return;
+    m_copies->Decide();
+    // An original is named by its folder; a mailbox no folder names, by its file.
+    std::vector<std::string> holders;
+    for (std::size_t i = 0; i < m_set->Count(); ++i) {
+        const StoreMailbox& m = m_set->store.mailboxes[i];
+        holders.push_back(m.named ? CopyHolderFolder(m_set->store, i) : m.file);
+    }
+    auto marks = std::make_shared<const CCopyMarks>(m_copies, std::move(holders));
+    if (marks->Count() > 0)
+        m_rows.PostAfterRows([events = m_events, marks] { events->OnScanCopies(marks); });
 }
 
 } // namespace mendora

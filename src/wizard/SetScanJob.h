@@ -4,7 +4,9 @@
 // are; then it recovers them as the command line recovers a store's, several at once
 // (ForEachMailbox), each by its engine into a catalogue of its own whose rows go on to the page
 // with their mailbox's number. The page sees one progress position and one status line for the
-// whole.
+// whole. A store's rows are noted as the command line notes them, and once every mailbox is done
+// the job decides which deleted messages are copies of mail the store still holds; the
+// mailboxes found in a file are compared with nothing, as on the command line.
 #pragma once
 
 #include "wizard/ScanSet.h"
@@ -57,10 +59,12 @@ private:
     bool FindStore();
     bool SearchFile();
     void RecoverAll();
+    void DecideCopies();
     void PostStatus(const std::string& text);
     void PostPosition(int position);
 
     std::shared_ptr<CScanSet> m_set;
+    std::shared_ptr<CCopyFinder> m_copies; // a store's, from the start of its runs
     std::shared_ptr<CUiChannel> m_channel;
     ISetScanEvents* m_events;
     CRowCourier m_rows;

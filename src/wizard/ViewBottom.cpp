@@ -13,6 +13,7 @@
 #include "wizard/FindMailboxesDialog.h"
 #include "wizard/PickFileDialog.h"
 #include "wizard/ViewSave.h"
+#include "wizard/ViewSelSaveOpp.h"
 #include "wizard/WizardControls.h"
 #include "wizard/WizardHost.h"
 #include "wizard/WizardStep.h"
@@ -187,6 +188,13 @@ void CViewBottom::Next()
         return;
     }
     if (host->Step() == StepScan && !m_next->isHidden()) {
+        // The save of a store may keep the deleted messages that are copies of mail it still
+        // holds; a mailbox's save keeps every row.
+        if (CViewSelSaveOpp* options = CViewSelSaveOpp::Instance()) {
+            CDispImfoView* list = CDispImfoView::Instance();
+            const CCopyMarks* copies = list ? list->Model().Copies().get() : nullptr;
+            options->ShowKeepCopies(m_set && m_set->kind == CScanSet::Kind::Store && copies && copies->Count() > 0);
+        }
         host->SetStep(StepSaveOptions);
         host->ApplyStepRowHeights();
     }
@@ -424,6 +432,12 @@ void CViewBottom::OnScanProgress(int position)
 void CViewBottom::OnScanMessageBox(const QString& text, unsigned style)
 {
     ProgramMessageBox(text, style);
+}
+
+void CViewBottom::OnScanCopies(std::shared_ptr<const CCopyMarks> copies)
+{
+    if (CDispImfoView* list = CDispImfoView::Instance())
+        list->Model().SetCopies(std::move(copies));
 }
 
 void CViewBottom::OnScanFinished()

@@ -102,6 +102,7 @@ private:
     void OnScanStatus(const QString& text) override;
     void OnScanProgress(int position) override;
     void OnScanMessageBox(const QString& text, unsigned style) override;
+    void OnScanCopies(std::shared_ptr<const CCopyMarks> copies) override;
     void OnScanFinished() override;
     void OnScanMailboxes(std::shared_ptr<const CScanSet> set) override;
     void OnScanMailboxFailed(std::uint32_t mailbox, const QString& text) override;

@@ -87,6 +87,8 @@ CViewSave::CViewSave(QWidget* parent) : CPaneWidget(parent), CSingleView<CViewSa
         NameControl(m_counters[i], name.constData(), wizardids::kTextField);
     }
     m_counters[0]->SetText(kEmails + QLatin1Char('0'));
+    m_copiesNote = PageLabel(QString(), this);
+    NameControl(m_copiesNote, "CopiesNote", wizardids::kStatic);
 
     m_back = new CWizardButton(QStringLiteral("Back"), wizardart::ImageBack, this);
     NameControl(m_back, "BackButton", wizardids::kBack);
@@ -135,6 +137,7 @@ void CViewSave::LayoutControls()
     m_counters[3]->setGeometry(250, h + 40, 250, 18);
     m_counters[4]->setGeometry(250, h + 61, 250, 18);
     m_counters[5]->setGeometry(250, h + 82, 250, 18);
+    m_copiesNote->setGeometry(100, h + 118, w(cx - 200), 20);
     m_back->setGeometry(cx - 190, cy - 40, 80, 30);
     m_finish->setGeometry(cx - 90, cy - 40, 80, 30);
     m_stop->setGeometry(cx - 90, cy - 40, 80, 30);
@@ -148,6 +151,8 @@ void CViewSave::ResetTexts()
         m_counters[i]->setToolTip(QString());
     }
     m_status->setText(QString());
+    m_copiesNote->setText(QString());
+    m_copiesNote->setToolTip(QString());
     m_progress->setValue(0);
 }
 
@@ -215,7 +220,7 @@ std::vector<RecoveredMessage> CViewSave::RowsToSave(SaveScope scope)
     return RowsInScope(rows, scope, checked, highlighted);
 }
 
-void CViewSave::StartSave(SaveFormat format, SaveScope scope)
+void CViewSave::StartSave(SaveFormat format, SaveScope scope, bool keepCopies)
 {
     IWizardHost* host = IWizardHost::Instance();
     if (!host || host->Step() != StepSaveProgress)
@@ -234,7 +239,7 @@ void CViewSave::StartSave(SaveFormat format, SaveScope scope)
     }
     CViewBottom* pane = CViewBottom::Instance();
     if (std::shared_ptr<const CScanSet> set = pane ? pane->Set() : nullptr) {
-        StartSetSave(std::move(set), format, scope, *folder);
+        StartSetSave(std::move(set), format, scope, keepCopies, *folder);
         return;
     }
     std::shared_ptr<CDbxRecovery> engine = pane ? pane->SharedEngine() : nullptr;
@@ -269,7 +274,7 @@ void CViewSave::ShowNothingToSave(std::string_view text)
 }
 
 void CViewSave::StartSetSave(std::shared_ptr<const CScanSet> set, SaveFormat format, SaveScope scope,
-                             const QString& folder)
+                             bool keepCopies, const QString& folder)
 {
     CDispImfoView* list = CDispImfoView::Instance();
     CItemTreeView* tree = CItemTreeView::Instance();
@@ -291,7 +296,9 @@ void CViewSave::StartSetSave(std::shared_ptr<const CScanSet> set, SaveFormat for
     if (list) {
         order.catalogue = list->SharedCatalogue();
         order.generation = order.catalogue->Generation();
+        order.copies = list->Model().Copies();
     }
+    order.keepCopies = keepCopies;
     m_counters[4]->SetText(kSavedTo + folder);
     m_counters[4]->setToolTip(folder);
     ShowRunning(true);
@@ -367,6 +374,12 @@ void CViewSave::OnSaveStatus(const QString& text)
 void CViewSave::OnSaveProgress(const SaveProgress& progress)
 {
     ShowCounts(progress);
+}
+
+void CViewSave::OnSaveCopies(const QString& text)
+{
+    m_copiesNote->setText(text);
+    m_copiesNote->setToolTip(text);
 }
 
 void CViewSave::OnSaveFinished(const SaveResult& result)

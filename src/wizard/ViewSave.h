@@ -33,8 +33,9 @@ public:
     ~CViewSave() override;
 
     // Asks for the destination folder and starts saving the rows of the scope. Cancelling the
-    // folder returns to the options page (step 3).
-    void StartSave(SaveFormat format, SaveScope scope);
+    // folder returns to the options page (step 3). The save of a store leaves out the deleted
+    // messages that are copies of mail it still holds unless keepCopies; a mailbox's keeps them.
+    void StartSave(SaveFormat format, SaveScope scope, bool keepCopies = false);
 
     // Ends the wizard: back to the file-selection page in one go. Step 4 only.
     void Finish();
@@ -67,7 +68,7 @@ private:
     void ShowElapsed();
     void LetGoOfSave();
     void StartSetSave(std::shared_ptr<const CScanSet> set, SaveFormat format, SaveScope scope,
-                      const QString& folder);
+                      bool keepCopies, const QString& folder);
     void ShowNothingToSave(std::string_view text);
 
     // ISaveEvents
@@ -75,6 +76,7 @@ private:
     void OnSaveItem(const QString& subject) override;
     void OnSaveStatus(const QString& text) override;
     void OnSaveProgress(const SaveProgress& progress) override;
+    void OnSaveCopies(const QString& text) override;
     void OnSaveFinished(const SaveResult& result) override;
 
     QLabel* m_progressLabel;
@@ -83,6 +85,7 @@ private:
     QProgressBar* m_progress;
     QFrame* m_counterFrame;
     std::array<CTextField*, 6> m_counters{};
+    QLabel* m_copiesNote; // what became of the copies of mail still held, under the counters
     CWizardButton* m_back;
     CWizardButton* m_finish;
     CWizardButton* m_stop;

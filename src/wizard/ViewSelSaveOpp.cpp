@@ -7,7 +7,10 @@
 #include "wizard/WizardStep.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QFrame>
+
+#include <algorithm>
 
 namespace mendora {
 
@@ -72,6 +75,21 @@ CViewSelSaveOpp::CViewSelSaveOpp(QWidget* parent)
     m_asDbx->setChecked(true);
     m_selected->setChecked(true);
 
+    // Unchecked at first: the copies are left out, as the command line's save of a store leaves
+    // them out. Like the radio buttons it keeps its state from one save to the next.
+    m_keepCopies = new QCheckBox(
+        QStringLiteral("Keep deleted messages that are copies of mail the store still holds"), this);
+    NameControl(m_keepCopies, "KeepCopies", wizardids::kStatic);
+    m_keepCopies->setFont(WizardFont());
+    m_keepCopies->setFocusPolicy(Qt::ClickFocus);
+    // The frame's theme is a style sheet, which would give the box a background of its own.
+    m_keepCopies->setStyleSheet(QStringLiteral("QCheckBox { background: %1; color: black; }").arg(page.name()));
+    m_keepCopies->hide();
+    // Without deleted messages in the scope there is nothing for it to keep.
+    connect(m_scopeGroup, &QButtonGroup::idToggled, this, [this] {
+        m_keepCopies->setEnabled(Scope() != SaveScope::SaveAllButDeleted);
+    });
+
     m_back = new CWizardButton(QStringLiteral("Back"), wizardart::ImageBack, this);
     NameControl(m_back, "BackButton", wizardids::kBack);
     m_save = new CWizardButton(QStringLiteral("Save"), wizardart::ImageNext, this);
@@ -97,6 +115,16 @@ SaveScope CViewSelSaveOpp::Scope() const
     return static_cast<SaveScope>(m_scopeGroup->checkedId());
 }
 
+void CViewSelSaveOpp::ShowKeepCopies(bool shown)
+{
+    m_keepCopies->setVisible(shown);
+}
+
+bool CViewSelSaveOpp::KeepCopies() const
+{
+    return !m_keepCopies->isHidden() && m_keepCopies->isChecked();
+}
+
 void CViewSelSaveOpp::resizeEvent(QResizeEvent* event)
 {
     CPaneWidget::resizeEvent(event);
@@ -117,6 +145,7 @@ void CViewSelSaveOpp::LayoutControls()
     m_all->setGeometry(120, h + 46, 300, 18);
     m_allButDeleted->setGeometry(120, h + 74, 300, 18);
     m_allButExisting->setGeometry(120, h + 102, 300, 18);
+    m_keepCopies->setGeometry(120, h + 150, std::max(0, std::min(cx - 220, m_keepCopies->sizeHint().width())), 18);
     m_back->setGeometry(cx - 190, cy - 40, 80, 30);
     m_save->setGeometry(cx - 90, cy - 40, 80, 30);
 }
@@ -128,10 +157,11 @@ void CViewSelSaveOpp::Next()
         return;
     const SaveFormat format = Format();
     const SaveScope scope = Scope();
+    const bool keepCopies = KeepCopies();
     host->SetStep(StepSaveProgress);
     host->ApplyStepRowHeights();
     if (CViewSave* save = CViewSave::Instance())
-        save->StartSave(format, scope);
+        save->StartSave(format, scope, keepCopies);
 }
 
 void CViewSelSaveOpp::Back()

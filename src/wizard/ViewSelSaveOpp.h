@@ -1,5 +1,6 @@
 // The save options page (step 3): in which form (a .dbx mailbox, .eml files or one mbox file) and
-// which of the recovered messages to save.
+// which of the recovered messages to save. The save of a store whose scan found deleted messages
+// that are copies of mail it still holds leaves them out, unless the page's check box keeps them.
 #pragma once
 
 #include "catalogue/SaveWriters.h"
@@ -7,6 +8,7 @@
 #include "wizard/PaneWidget.h"
 
 class QButtonGroup;
+class QCheckBox;
 class QFrame;
 
 namespace mendora {
@@ -28,6 +30,10 @@ public:
 
     SaveFormat Format() const;
     SaveScope Scope() const;
+    // The check box that keeps the copies, shown only for the save of a store that holds some.
+    void ShowKeepCopies(bool shown);
+    // Whether the save keeps the copies: the box is shown and checked.
+    bool KeepCopies() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -46,6 +52,7 @@ private:
     CWizardRadio* m_allButExisting;
     QButtonGroup* m_formatGroup;
     QButtonGroup* m_scopeGroup;
+    QCheckBox* m_keepCopies;
     CWizardButton* m_back;
     CWizardButton* m_save;
 };

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -139,12 +140,18 @@ void CRowCourier::Add(const RecoveredMessage& row)
 
 // --- scan ----------------------------------------------------------------------------------
 
-CScanJob::CScanJob(std::shared_ptr<CDbxRecovery> engine, IScanEvents* events)
-    : m_engine(std::move(engine)), m_channel(CUiChannel::Create()), m_events(events),
-      m_rows(m_channel, events)
+CScanJob::CScanJob(std::shared_ptr<CDbxRecovery> engine, const std::string& sourcePath, IScanEvents* events)
+    : m_engine(std::move(engine)), m_sourceName(std::filesystem::path(sourcePath).filename().string()),
+      m_channel(CUiChannel::Create()), m_events(events), m_rows(m_channel, events)
 {
     m_catalogue.SetObserver(this);
-    m_sink = std::make_unique<CCatalogueSink>(m_catalogue);
+    // A mailbox's deleted messages are compared with its own existing ones, as the command line
+    // compares them.
+    if (m_engine->GetTextForm() == TextForm::Repaired) {
+        m_copies = std::make_shared<CCopyFinder>(std::vector<std::string>{sourcePath});
+        m_notes = std::make_unique<CCopyNotes>(*m_copies, 0);
+    }
+    m_sink = std::make_unique<CCatalogueSink>(m_catalogue, 0, m_notes.get());
 }
 
 CScanJob::~CScanJob()
@@ -157,7 +164,7 @@ CScanJob::~CScanJob()
 std::shared_ptr<CScanJob> CScanJob::Start(std::shared_ptr<CDbxRecovery> engine,
                                           std::string sourcePath, IScanEvents* events)
 {
-    std::shared_ptr<CScanJob> job(new CScanJob(std::move(engine), events));
+    std::shared_ptr<CScanJob> job(new CScanJob(std::move(engine), sourcePath, events));
     job->m_worker.Start(*job->m_engine, std::move(sourcePath), *job, *job->m_sink);
     HandToReaper(job);
     return job;
@@ -207,7 +214,18 @@ void CScanJob::OnRunFinished()
 {
     // Every row and status of the run is on its way before the end is.
     m_sink->Flush();
+    DecideCopies();
     m_rows.PostAfterRows([events = m_events] { events->OnScanFinished(); });
+}
+
+void CScanJob::DecideCopies()
+{
+    if (!m_copies || Abandoned())
+        return;
+    m_copies->Decide();
+    auto marks = std::make_shared<const CCopyMarks>(m_copies, std::vector<std::string>{m_sourceName});
+    if (marks->Count() > 0)
+        m_rows.PostAfterRows([events = m_events, marks] { events->OnScanCopies(marks); });
 }
 
 void CScanJob::OnRowInserted(const RecoveredMessage& row)

@@ -11,6 +11,7 @@
 #include "catalogue/SaveWriters.h"
 #include "dbx/RecoveryObserver.h"
 #include "dbx/RecoveryWorker.h"
+#include "views/CopyMarks.h"
 #include "wizard/UiChannel.h"
 
 #include <QString>
@@ -56,6 +57,9 @@ public:
     virtual void OnScanProgress(int position) = 0;
     // The run waits until this returns.
     virtual void OnScanMessageBox(const QString& text, unsigned style) = 0;
+    // The deleted messages that are copies of mail the scan's mailboxes still hold, once every
+    // mailbox is done: after every row, before the end; not when none is.
+    virtual void OnScanCopies(std::shared_ptr<const CCopyMarks> copies) = 0;
     virtual void OnScanFinished() = 0;
 
 protected:
@@ -88,7 +92,8 @@ private:
 
 // One recovery run on its worker thread. Its rows are parsed into a catalogue of the run's own
 // and handed to the page one by one, so a run that the page has left can never put rows into
-// the list of the next scan.
+// the list of the next scan. Each row is noted as the command line notes it, and once the run is
+// over the worker decides which deleted messages are copies of the mailbox's own existing ones.
 class CScanJob final : public CWizardJob, private IRecoveryObserver, private ICatalogueObserver {
 public:
     static std::shared_ptr<CScanJob> Start(std::shared_ptr<CDbxRecovery> engine,
@@ -105,7 +110,7 @@ public:
     const std::shared_ptr<CDbxRecovery>& Engine() const { return m_engine; }
 
 private:
-    CScanJob(std::shared_ptr<CDbxRecovery> engine, IScanEvents* events);
+    CScanJob(std::shared_ptr<CDbxRecovery> engine, const std::string& sourcePath, IScanEvents* events);
 
     // IRecoveryObserver (worker thread, and parser threads for the status)
     void OnRunStarting() override;
@@ -118,13 +123,18 @@ private:
     void OnCounterText(std::string_view) override {}
 
     void KeepStopped();
+    // Worker thread, once the run's rows are all in.
+    void DecideCopies();
 
     std::shared_ptr<CDbxRecovery> m_engine;
+    std::string m_sourceName; // the mailbox's file name, which names its originals
     std::shared_ptr<CUiChannel> m_channel;
     IScanEvents* m_events;
     CRowCourier m_rows;
     std::atomic<bool> m_stopRequested{false};
     CCatalogue m_catalogue;
+    std::shared_ptr<CCopyFinder> m_copies; // null for texts as stored, which are compared with nothing
+    std::unique_ptr<CCopyNotes> m_notes;
     std::unique_ptr<CCatalogueSink> m_sink;
     CRecoveryWorker m_worker; // last: joined before the sink and the catalogue go
 };
@@ -136,6 +146,10 @@ public:
     virtual void OnSaveItem(const QString& subject) = 0;
     virtual void OnSaveStatus(const QString& text) = 0;
     virtual void OnSaveProgress(const SaveProgress& progress) = 0;
+    // Before the end: how many deleted messages that are copies of mail still held the save left
+    // out, or kept, and where their originals are ("16 deleted messages are copies of mail the
+    // store still holds (Work: 6, Deleted Items: 10); not saved again").
+    virtual void OnSaveCopies(const QString& text) = 0;
     virtual void OnSaveFinished(const SaveResult& result) = 0;
 
 protected:
