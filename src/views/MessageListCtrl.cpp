@@ -7,6 +7,7 @@
 
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -259,7 +260,7 @@ CDispImfoView::CDispImfoView(QWidget* parent)
       m_model(std::make_unique<CMessageListModel>(*m_catalogue)),
       m_bridge(std::make_unique<CCatalogueBridge>(*m_model)),
       m_proxy(std::make_unique<CMessageListProxy>(*m_model)), m_search(new QLineEdit(this)),
-      m_list(new CMessageListCtrl(this))
+      m_matches(new QLabel(this)), m_list(new CMessageListCtrl(this))
 {
     setObjectName(QStringLiteral("CDispImfoView"));
     m_catalogue->SetObserver(m_bridge.get());
@@ -278,6 +279,26 @@ CDispImfoView::CDispImfoView(QWidget* parent)
     // A file dropped here goes to the program, not into the text.
     m_search->setAcceptDrops(false);
     connect(m_search, &QLineEdit::textChanged, m_proxy.get(), &CMessageListProxy::SetFilterText);
+
+    m_matches->setObjectName(QStringLiteral("SearchMatches"));
+    m_matches->setAlignment(Qt::AlignCenter);
+    m_matches->hide();
+    connect(m_search, &QLineEdit::textChanged, this, &CDispImfoView::ShowMatchCount);
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(m_proxy.get(), signal, this, &CDispImfoView::ShowMatchCount);
+    connect(m_proxy.get(), &QAbstractItemModel::modelReset, this, &CDispImfoView::ShowMatchCount);
+    connect(m_proxy.get(), &QAbstractItemModel::layoutChanged, this, &CDispImfoView::ShowMatchCount);
+}
+
+void CDispImfoView::ShowMatchCount()
+{
+    const bool filtered = !m_search->text().isEmpty() && m_search->isVisibleTo(this);
+    if (filtered)
+        m_matches->setText(QStringLiteral("%1 of %2").arg(m_proxy->rowCount()).arg(m_model->rowCount()));
+    if (filtered != m_matches->isVisibleTo(this)) {
+        m_matches->setVisible(filtered);
+        LayoutControls();
+    }
 }
 
 CDispImfoView::~CDispImfoView()
@@ -291,12 +312,14 @@ void CDispImfoView::HideList()
 {
     m_list->hide();
     m_search->hide();
+    ShowMatchCount();
 }
 
 void CDispImfoView::ShowList()
 {
     m_search->show();
     m_list->show();
+    ShowMatchCount();
 }
 
 void CDispImfoView::ClearList()
@@ -352,8 +375,19 @@ QString CDispImfoView::CopyNote(int row) const
 
 void CDispImfoView::resizeEvent(QResizeEvent*)
 {
+    LayoutControls();
+}
+
+void CDispImfoView::LayoutControls()
+{
     const int searchHeight = m_search->sizeHint().height();
-    m_search->setGeometry(0, 0, width(), searchHeight);
+    // Room for "100000 of 100000", whatever the count shows now, so the field does not jump.
+    const int countWidth = m_matches->isVisibleTo(this)
+                               ? m_matches->fontMetrics().horizontalAdvance(QStringLiteral("0000000 of 0000000"))
+                               : 0;
+    const int fieldWidth = std::max(0, width() - countWidth);
+    m_search->setGeometry(0, 0, fieldWidth, searchHeight);
+    m_matches->setGeometry(fieldWidth, 0, countWidth, searchHeight);
     m_list->setGeometry(0, searchHeight, width(), std::max(0, height() - searchHeight));
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 class QMenu;
 
@@ -113,6 +114,8 @@ public:
     // The rows as shown: filtered by the search field, sorted by the header.
     CMessageListProxy& Proxy() { return *m_proxy; }
     QLineEdit* SearchField() const { return m_search; }
+    // Beside the search field while it holds text: how many rows it keeps ("124 of 600").
+    QLabel* MatchCount() const { return m_matches; }
     // Carries the catalogue's reports (rows, counter text) to the UI thread.
     CCatalogueBridge& Bridge() { return *m_bridge; }
     CMessageListCtrl* ListCtrl() const { return m_list; }
@@ -137,11 +140,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void ShowMatchCount();
+    void LayoutControls();
+
     std::shared_ptr<CCatalogue> m_catalogue;
     std::unique_ptr<CMessageListModel> m_model;
     std::unique_ptr<CCatalogueBridge> m_bridge;
     std::unique_ptr<CMessageListProxy> m_proxy;
     QLineEdit* m_search;
+    QLabel* m_matches;
     CMessageListCtrl* m_list;
 };
 

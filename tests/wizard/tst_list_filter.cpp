@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -163,6 +164,11 @@ void TestListFilter::searchAndSortAfterTheScan()
     std::vector<std::uint32_t> expected = Expected(*list, QStringLiteral("anna"), false);
     QVERIFY(expected.size() > 20 && expected.size() < 300);
     QVERIFY(Shown(*list) == expected);
+    // beside the field, how many rows it keeps, and the field keeps the rest of the line
+    QLabel* count = list->MatchCount();
+    QVERIFY(count->isVisible());
+    QCOMPARE(count->text(), QStringLiteral("%1 of 600").arg(expected.size()));
+    QVERIFY(field->geometry().right() < count->geometry().left());
     testing::SaveScreenshot(*frame, QStringLiteral("list-filter.png"));
 
     // a click previews the row shown there; deleted rows are red where they are shown
@@ -193,6 +199,8 @@ void TestListFilter::searchAndSortAfterTheScan()
     // the whole list sorted by date: by the time, not the text
     field->clear();
     QCOMPARE(list->RowCount(), 600);
+    QVERIFY(!count->isVisible());
+    QCOMPARE(field->width(), list->width());
     ClickHeader(ctrl, RecoveredMessage::kColDate);
     QVERIFY(Shown(*list) == Expected(*list, QString(), true));
     QVERIFY(ctrl->Header()->isSortIndicatorShown());
@@ -242,6 +250,7 @@ void TestListFilter::searchAndSortWhileRowsArrive()
     const std::vector<std::uint32_t> expected = Expected(*list, QStringLiteral("berg"), true);
     QVERIFY(expected.size() > 100);
     QVERIFY(Shown(*list) == expected);
+    QCOMPARE(list->MatchCount()->text(), QStringLiteral("%1 of %2").arg(expected.size()).arg(list->Model().rowCount()));
 
     // a new scan starts unfiltered, in the list's own order
     QVERIFY(Scan(*frame, mailbox));
