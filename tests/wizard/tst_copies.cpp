@@ -5,7 +5,7 @@
 // unless the options page keeps them and writes the command line's tree either way, saying so in
 // the command line's words; the save of one mailbox keeps them.
 
-#include "TestSupport.h"
+#include "WizardFixture.h"
 
 #include "MailboxBuilder.h"
 #include "MessageTexts.h"
@@ -41,25 +41,14 @@
 #include <random>
 
 using namespace mendora;
+using namespace mendora::testing;
 
 namespace {
-
-constexpr int kRunTimeoutMs = 60000;
 
 // A message by its mailbox's file and its first block.
 using Place = std::pair<QString, std::uint32_t>;
 // Each copy with its original.
 using Copies = std::map<Place, Place>;
-
-// Runs mendora-cli; its standard output, or nothing when it does not end with status 0.
-std::optional<QString> Cli(const QStringList& args)
-{
-    QProcess cli;
-    cli.start(QStringLiteral(MENDORA_CLI), args);
-    if (!cli.waitForFinished(kRunTimeoutMs) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(cli.readAllStandardOutput());
-}
 
 // The copies `scan PATH --json` marks. A store's rows come under their mailbox's "file"; a single
 // mailbox's rows are named by file.
@@ -95,22 +84,6 @@ Copies GuiCopies(const std::function<QString(std::uint32_t)>& fileOf)
     return copies;
 }
 
-QMap<QString, QByteArray> FilesIn(const QString& dir)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(dir, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = QDir(dir).relativeFilePath(path);
-        QFile f(path);
-        if (QFileInfo(path).isDir())
-            files.insert(name + QLatin1Char('/'), QByteArray());
-        else if (f.open(QIODevice::ReadOnly))
-            files.insert(name, f.readAll());
-    }
-    return files;
-}
-
 // The contrast of two colours as the web's accessibility guidelines reckon it (1 to 21).
 double Contrast(const QColor& a, const QColor& b)
 {
@@ -130,7 +103,7 @@ double Distance(const QColor& a, const QColor& b)
 
 } // namespace
 
-class TestCopies : public QObject {
+class TestCopies : public QObject, private CWizardFixture {
     Q_OBJECT
 
 private slots:
@@ -144,52 +117,27 @@ private slots:
     void mailboxCopiesAreItsOwnAndItsSaveKeepsThem();
 
 private:
-    bool ScanTo(CMainFrame& frame, const QString& path);
     // Saves the scan through the options page; keepCopies: check the page's box first.
     bool Save(CMainFrame& frame, const char* format, const QString& folder, bool keepCopies = false);
     void BackToTheStrip(CMainFrame& frame);
     QString WriteStore(const QString& name, unsigned copyPercent, test::BuiltStore* built = nullptr);
     void Preview(int row);
     QCheckBox* KeepBox(CMainFrame& frame) const;
-
-    QTemporaryDir m_settingsDir;
-    QTemporaryDir m_startDir;
-    QTemporaryDir m_work;
-    QString m_oldCurrent;
-    std::unique_ptr<CScopedMessageBoxAnswerer> m_answerer;
-    std::optional<QString> m_pickedFolder;
 };
 
 void TestCopies::initTestCase()
 {
-    QVERIFY(m_settingsDir.isValid());
-    QVERIFY(m_work.isValid());
-    testing::UsePrivateSettings(m_settingsDir);
-    m_oldCurrent = QDir::currentPath();
-    CMainFrame::SetProcessTerminator([](int) {});
-    SetFolderPicker([this](QWidget*) { return m_pickedFolder; });
+    QVERIFY(SetUpCase());
 }
 
 void TestCopies::init()
 {
-    testing::ClearSettings();
-    QDir::setCurrent(m_startDir.path());
-    m_pickedFolder.reset();
-    m_answerer = std::make_unique<CScopedMessageBoxAnswerer>([](CStyledMessageDialog&) { return int(IdOk); });
+    SetUp();
 }
 
 void TestCopies::cleanup()
 {
-    m_answerer.reset();
-    QDir::setCurrent(m_oldCurrent);
-}
-
-bool TestCopies::ScanTo(CMainFrame& frame, const QString& path)
-{
-    CViewBottom* pane = frame.ViewBottom();
-    pane->findChild<QLineEdit*>(QStringLiteral("PathBox"))->setText(path);
-    pane->Next();
-    return frame.Step() == StepScan && QTest::qWaitFor([&] { return !pane->IsRunning(); }, kRunTimeoutMs);
+    TearDown();
 }
 
 QCheckBox* TestCopies::KeepBox(CMainFrame& frame) const

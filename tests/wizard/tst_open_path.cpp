@@ -2,7 +2,7 @@
 // second start and "Find mailboxes" all come that way), a file or folder dropped on the window,
 // a folder picked with "...", and the "Find mailboxes" dialog from the page and the menu.
 
-#include "TestSupport.h"
+#include "WizardFixture.h"
 
 #include "MailboxBuilder.h"
 #include "app/CommandIds.h"
@@ -36,15 +36,10 @@
 #include <optional>
 
 using namespace mendora;
+using namespace mendora::testing;
 
 namespace {
 
-constexpr int kRunTimeoutMs = 30000;
-
-struct ShownBox {
-    QString text;
-    std::uint32_t style = 0;
-};
 
 QString WriteMailbox(const QString& path, int messages)
 {
@@ -74,7 +69,7 @@ bool Drop(QWidget* target, const QMimeData& data, Qt::DropActions actions)
 
 } // namespace
 
-class TestOpenPath : public QObject {
+class TestOpenPath : public QObject, private CWizardFixture {
     Q_OBJECT
 
 private slots:
@@ -90,51 +85,21 @@ private slots:
 private:
     std::unique_ptr<CMainFrame> MakeFrame();
     bool WaitForScan(CViewBottom* pane) { return QTest::qWaitFor([&] { return !pane->IsRunning(); }, kRunTimeoutMs); }
-
-    QTemporaryDir m_settingsDir;
-    QTemporaryDir m_startDir;
-    QTemporaryDir m_work;
-    QString m_oldCurrent;
-    std::unique_ptr<CScopedMessageBoxAnswerer> m_answerer;
-    QList<ShownBox> m_boxes;
-    int m_nextAnswer = IdYes;
-    int m_filePicks = 0;
-    std::optional<QString> m_pickedFile;
-    std::optional<QString> m_pickedFolder;
 };
 
 void TestOpenPath::initTestCase()
 {
-    QVERIFY(m_settingsDir.isValid() && m_work.isValid() && m_startDir.isValid());
-    testing::UsePrivateSettings(m_settingsDir);
-    m_oldCurrent = QDir::currentPath();
-    CMainFrame::SetProcessTerminator([](int) {});
-    SetFilePicker([this](QWidget*) {
-        ++m_filePicks;
-        return m_pickedFile;
-    });
-    SetFolderPicker([this](QWidget*) { return m_pickedFolder; });
+    QVERIFY(SetUpCase());
 }
 
 void TestOpenPath::init()
 {
-    testing::ClearSettings();
-    QDir::setCurrent(m_startDir.path());
-    m_boxes.clear();
-    m_nextAnswer = IdYes;
-    m_filePicks = 0;
-    m_pickedFile.reset();
-    m_pickedFolder.reset();
-    m_answerer = std::make_unique<CScopedMessageBoxAnswerer>([this](CStyledMessageDialog& box) {
-        m_boxes.append({box.Params().text, box.Params().style});
-        return (box.Params().style & MbTypeMask) == MbOk ? int(IdOk) : m_nextAnswer;
-    });
+    SetUp();
 }
 
 void TestOpenPath::cleanup()
 {
-    m_answerer.reset();
-    QDir::setCurrent(m_oldCurrent);
+    TearDown();
 }
 
 std::unique_ptr<CMainFrame> TestOpenPath::MakeFrame()

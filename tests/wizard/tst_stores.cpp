@@ -3,7 +3,7 @@
 // that does not start like a mailbox asks, and the mailboxes found in it; and their saves, which
 // must write what the command line's saves write, byte for byte.
 
-#include "TestSupport.h"
+#include "WizardFixture.h"
 
 #include "DbxTestUtil.h"
 #include "MailboxBuilder.h"
@@ -40,16 +40,11 @@
 #include <optional>
 
 using namespace mendora;
+using namespace mendora::testing;
 
 namespace {
 
-constexpr int kRunTimeoutMs = 60000;
 namespace fs = std::filesystem;
-
-struct ShownBox {
-    QString text;
-    std::uint32_t style = 0;
-};
 
 // What one mailbox gives when the command line's code recovers it alone: its engine and rows.
 struct Recovered {
@@ -69,32 +64,6 @@ struct Recovered {
         engine.Run(path, observer, sink);
     }
 };
-
-QMap<QString, QByteArray> FilesIn(const QString& dir)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(dir, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        const QString name = QDir(dir).relativeFilePath(path);
-        if (QFileInfo(path).isDir())
-            files.insert(name + QLatin1Char('/'), QByteArray());
-        else if (f.open(QIODevice::ReadOnly))
-            files.insert(name, f.readAll());
-    }
-    return files;
-}
-
-// Runs mendora-cli as a user would; true when it ends with status 0.
-bool Cli(const QStringList& args)
-{
-    QString command = QStringLiteral(MENDORA_CLI);
-    for (const QString& a : args)
-        command += QStringLiteral(" '") + a + QLatin1Char('\'');
-    command += QStringLiteral(" >/dev/null 2>&1 </dev/null");
-    return std::system(command.toLocal8Bit().constData()) == 0;
-}
 
 QTreeWidgetItem* Node(QTreeWidgetItem* parent, const QString& startsWith)
 {
@@ -136,7 +105,7 @@ QStringList RowsOf(std::uint32_t mailbox, const CCatalogue& catalogue)
 
 } // namespace
 
-class TestStores : public QObject {
+class TestStores : public QObject, private CWizardFixture {
     Q_OBJECT
 
 private slots:
@@ -150,63 +119,27 @@ private slots:
     void backWhileAStoreIsScanned();
 
 private:
-    bool ScanTo(CMainFrame& frame, const QString& path);
     // A store of the client's own folder list, with mailboxes our builder wrote: Inbox.dbx and
     // Outbox.dbx, which the list names, and Archive 2003.dbx, which it does not. Empty when the
     // client's files are not there.
     QString MakeStore(const QString& name, const QStringList& leaveOut = {});
     bool Save(CMainFrame& frame, const char* format, const char* scope, const QString& folder);
     void Click(QTreeWidgetItem* item, bool onCheckBox);
-
-    QTemporaryDir m_settingsDir;
-    QTemporaryDir m_startDir;
-    QTemporaryDir m_work;
-    QString m_oldCurrent;
-    std::unique_ptr<CScopedMessageBoxAnswerer> m_answerer;
-    QList<ShownBox> m_boxes;
-    int m_nextAnswer = IdYes;
-    std::optional<QString> m_pickedFolder;
 };
 
 void TestStores::initTestCase()
 {
-    QVERIFY(m_settingsDir.isValid());
-    QVERIFY(m_work.isValid());
-    testing::UsePrivateSettings(m_settingsDir);
-    m_oldCurrent = QDir::currentPath();
-    CMainFrame::SetProcessTerminator([](int) {});
-    SetFolderPicker([this](QWidget*) { return m_pickedFolder; });
+    QVERIFY(SetUpCase());
 }
 
 void TestStores::init()
 {
-    testing::ClearSettings();
-    QDir::setCurrent(m_startDir.path());
-    m_boxes.clear();
-    m_nextAnswer = IdYes;
-    m_pickedFolder.reset();
-    m_answerer = std::make_unique<CScopedMessageBoxAnswerer>([this](CStyledMessageDialog& box) {
-        m_boxes.append({box.Params().text, box.Params().style});
-        return (box.Params().style & MbTypeMask) == MbOk ? int(IdOk) : m_nextAnswer;
-    });
+    SetUp();
 }
 
 void TestStores::cleanup()
 {
-    m_answerer.reset();
-    QDir::setCurrent(m_oldCurrent);
-}
-
-bool TestStores::ScanTo(CMainFrame& frame, const QString& path)
-{
-    CViewBottom* pane = frame.ViewBottom();
-    pane->findChild<QLineEdit*>(QStringLiteral("PathBox"))->setText(path);
-    pane->Next();
-    if (frame.Step() != StepScan)
-        return false;
-    // the run has ended, and the strip has put its progress bar away
-    return QTest::qWaitFor([&] { return !pane->IsRunning(); }, kRunTimeoutMs) &&
-           QTest::qWaitFor([&] { return pane->findChild<QWidget*>(QStringLiteral("ProgressBar"))->isHidden(); });
+    TearDown();
 }
 
 QString TestStores::MakeStore(const QString& name, const QStringList& leaveOut)

@@ -1,7 +1,7 @@
 // The wizard: the file-selection page and the scan strip, the save options page and the save
 // progress page, driven through the main frame as the user drives them.
 
-#include "TestSupport.h"
+#include "WizardFixture.h"
 
 #include "MailboxBuilder.h"
 #include "app/MainFrame.h"
@@ -57,15 +57,10 @@
 #include <vector>
 
 using namespace mendora;
+using namespace mendora::testing;
 
 namespace {
 
-constexpr int kRunTimeoutMs = 30000;
-
-struct ShownBox {
-    QString text;
-    std::uint32_t style = 0;
-};
 
 std::string Message(const std::string& subject, const std::string& from = "Anna Berg <anna@example.net>")
 {
@@ -129,22 +124,9 @@ std::vector<const char*> Environment()
     return entries;
 }
 
-QMap<QString, QByteArray> FilesIn(const QString& dir)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            files.insert(QDir(dir).relativeFilePath(path), f.readAll());
-    }
-    return files;
-}
-
 } // namespace
 
-class TestWizard : public QObject {
+class TestWizard : public QObject, private CWizardFixture {
     Q_OBJECT
 
 private slots:
@@ -174,39 +156,18 @@ private slots:
 
 private:
     std::unique_ptr<CMainFrame> MakeFrame();
-    int Answer(CStyledMessageDialog& box);
     QString WriteMailbox(const QString& name, int existing, int deleted);
-    bool ScanTo(CMainFrame& frame, const QString& path);
     QString MakeFifo();
     void ReleaseFifo(const QString& path);
 
-    QTemporaryDir m_settingsDir;
-    QTemporaryDir m_startDir;
-    QTemporaryDir m_work;
-    QString m_oldCurrent;
-    std::unique_ptr<CScopedMessageBoxAnswerer> m_answerer;
-    QList<ShownBox> m_boxes;
-    int m_nextAnswer = IdYes;
-    std::function<void()> m_duringBox;
     QList<int> m_exitCodes;
     std::vector<const char*> m_environment;
-    int m_filePicks = 0;
-    std::optional<QString> m_pickedFile;
-    std::optional<QString> m_pickedFolder;
 };
 
 void TestWizard::initTestCase()
 {
-    QVERIFY(m_settingsDir.isValid());
-    QVERIFY(m_work.isValid());
-    testing::UsePrivateSettings(m_settingsDir);
-    m_oldCurrent = QDir::currentPath();
+    QVERIFY(SetUpCase());
     CMainFrame::SetProcessTerminator([this](int code) { m_exitCodes.append(code); });
-    SetFilePicker([this](QWidget*) {
-        ++m_filePicks;
-        return m_pickedFile;
-    });
-    SetFolderPicker([this](QWidget*) { return m_pickedFolder; });
     m_environment = Environment();
 }
 
@@ -218,38 +179,15 @@ void TestWizard::cleanupTestCase()
     QVERIFY(Environment() == m_environment);
 }
 
-int TestWizard::Answer(CStyledMessageDialog& box)
-{
-    m_boxes.append({box.Params().text, box.Params().style});
-    if (m_duringBox) {
-        auto during = std::move(m_duringBox);
-        m_duringBox = nullptr;
-        during();
-    }
-    if ((box.Params().style & MbTypeMask) == MbOk)
-        return IdOk;
-    return m_nextAnswer;
-}
-
 void TestWizard::init()
 {
-    testing::ClearSettings();
-    QVERIFY(m_startDir.isValid());
-    QDir::setCurrent(m_startDir.path());
-    m_boxes.clear();
+    SetUp();
     m_exitCodes.clear();
-    m_nextAnswer = IdYes;
-    m_filePicks = 0;
-    m_pickedFile.reset();
-    m_pickedFolder.reset();
-    m_answerer = std::make_unique<CScopedMessageBoxAnswerer>(
-        [this](CStyledMessageDialog& box) { return Answer(box); });
 }
 
 void TestWizard::cleanup()
 {
-    m_answerer.reset();
-    QDir::setCurrent(m_oldCurrent);
+    TearDown();
 }
 
 std::unique_ptr<CMainFrame> TestWizard::MakeFrame()
@@ -270,16 +208,6 @@ QString TestWizard::WriteMailbox(const QString& name, int existing, int deleted)
     const QString path = m_work.filePath(name);
     writer.Write(path.toStdString());
     return path;
-}
-
-bool TestWizard::ScanTo(CMainFrame& frame, const QString& path)
-{
-    CViewBottom* pane = frame.ViewBottom();
-    Child<QLineEdit>(pane, "PathBox")->setText(path);
-    pane->Next();
-    if (frame.Step() != StepScan)
-        return false;
-    return QTest::qWaitFor([&] { return !pane->IsRunning(); }, kRunTimeoutMs);
 }
 
 // A mailbox path whose open blocks until someone opens the other end: the worker stays inside
