@@ -21,15 +21,8 @@
 
 namespace mendora {
 
-using mime::AddressText;
-using mime::ByteArrayPtr;
-using mime::DateTimePtr;
-using mime::EqualsIgnoringCase;
-using mime::GCharPtr;
-using mime::GObjectPtr;
-using mime::HeaderText;
-using mime::ParserOptions;
-using mime::ReceivedDate;
+// The GMime helpers this file shares with the summaries (MimeShared.h).
+using namespace mime;
 
 namespace {
 

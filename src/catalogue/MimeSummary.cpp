@@ -13,14 +13,8 @@
 
 namespace mendora {
 
-using mime::AddressText;
-using mime::DateTimePtr;
-using mime::EqualsIgnoringCase;
-using mime::GCharPtr;
-using mime::GObjectPtr;
-using mime::HeaderText;
-using mime::ParserOptions;
-using mime::ReceivedDate;
+// The GMime helpers this file shares with the MIME service (MimeShared.h).
+using namespace mime;
 
 MessageSummary SummaryOf(const CMimeMessage& message)
 {
