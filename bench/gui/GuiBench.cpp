@@ -166,12 +166,22 @@ std::string BigTextMessage()
     return text;
 }
 
+// Handles events as they come until done, sleeping in between as the program's own event loop
+// does, and looks at done at least every 5 ms. (A loop of processEvents calls that return at once
+// would keep a core busy that the program leaves to its runs.)
+void WaitUntil(const std::function<bool()>& done)
+{
+    QTimer wake;
+    wake.start(5);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 void Settle(int ms)
 {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    WaitUntil([&] { return t.elapsed() >= ms; });
 }
 
 struct Frame {
@@ -216,8 +226,7 @@ struct Frame {
         since.start();
         ticker.start();
         step();
-        while (!done())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        WaitUntil(done);
         const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         ticker.stop();
         if (gapMs)
@@ -545,8 +554,7 @@ int ListTimes(const QString& path, int repeat)
         CStallMeter meter;
         const double ms = UntilPainted([&] {
             action();
-            while (list->Proxy().IsMakingKeys())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            WaitUntil([&] { return !list->Proxy().IsMakingKeys(); });
         });
         firstGaps.ms.push_back(meter.Worst());
         return ms;
