@@ -292,20 +292,33 @@ void CMessageListModel::ShowAllMailboxes()
 // ---------------------------------------------------------------------------------------------
 
 CCatalogueBridge::CCatalogueBridge(CMessageListModel& model, QObject* parent)
-    : QObject(parent), m_model(model)
+    : QObject(parent), m_model(model), m_showTimer(this)
 {
+    m_showTimer.setSingleShot(true);
+    connect(&m_showTimer, &QTimer::timeout, this, &CCatalogueBridge::ApplyRows);
 }
 
 void CCatalogueBridge::OnRowInserted(const RecoveredMessage&)
 {
     m_rowsAdded.fetch_add(1);
     if (!m_updateQueued.exchange(true))
-        QMetaObject::invokeMethod(this, [this] { ApplyRows(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { ScheduleRows(); }, Qt::QueuedConnection);
+}
+
+void CCatalogueBridge::ScheduleRows()
+{
+    const qint64 since = m_lastShown.isValid() ? m_lastShown.elapsed() : kShowEveryMs;
+    if (since >= kShowEveryMs)
+        ApplyRows();
+    else if (!m_showTimer.isActive())
+        m_showTimer.start(static_cast<int>(kShowEveryMs - since));
 }
 
 void CCatalogueBridge::ApplyRows()
 {
     m_updateQueued.store(false);
+    m_showTimer.stop();
+    m_lastShown.start();
     // A long backlog is shown a part at a time, each in an event of its own, so that the list
     // taking in rows (and filtering and sorting them) never holds the UI thread for long.
     const std::size_t target = m_rowsAdded.load();
@@ -321,8 +334,25 @@ void CCatalogueBridge::ApplyRows()
 
 void CCatalogueBridge::OnCounterText(std::string_view text)
 {
-    const QString t = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    QMetaObject::invokeMethod(this, [this, t] { emit CounterTextChanged(t); }, Qt::QueuedConnection);
+    {
+        std::lock_guard lock(m_counterLock);
+        m_counterText.assign(text);
+        if (m_counterQueued)
+            return;
+        m_counterQueued = true;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QString t;
+            {
+                std::lock_guard lock(m_counterLock);
+                t = QString::fromStdString(m_counterText);
+                m_counterQueued = false;
+            }
+            emit CounterTextChanged(t);
+        },
+        Qt::QueuedConnection);
 }
 
 void CCatalogueBridge::OnCleared()

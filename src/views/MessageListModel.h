@@ -14,11 +14,15 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -113,11 +117,15 @@ private:
 // Carries the catalogue's reports from the thread that adds rows to the UI thread, in order.
 // Row insertions are coalesced: however many rows arrive, at most one update is queued at a
 // time, and it shows every row added by the time it runs, up to kRowsPerUpdate of them (the
-// rest in the next).
+// rest in the next). A stream of rows is shown at most every kShowEveryMs: each showing
+// repaints the list, and nobody tells rows shown 25 times a second from rows shown on every
+// pass of the event loop, which would spend the UI thread's time on painting. The counter text
+// is coalesced too: the latest one is what is sent.
 class CCatalogueBridge : public QObject, public ICatalogueObserver {
     Q_OBJECT
 public:
     static constexpr std::size_t kRowsPerUpdate = 2048;
+    static constexpr int kShowEveryMs = 40;
 
     explicit CCatalogueBridge(CMessageListModel& model, QObject* parent = nullptr);
 
@@ -129,11 +137,18 @@ signals:
     void CounterTextChanged(const QString& text);
 
 private:
+    // UI thread: shows the rows now, or once kShowEveryMs have passed since the last showing.
+    void ScheduleRows();
     void ApplyRows();
 
     CMessageListModel& m_model;
     std::atomic<std::size_t> m_rowsAdded{0};
     std::atomic<bool> m_updateQueued{false};
+    QTimer m_showTimer;        // single shot: the next showing of a stream of rows
+    QElapsedTimer m_lastShown; // since the last showing; invalid before the first
+    std::mutex m_counterLock;
+    std::string m_counterText; // the latest, not yet sent
+    bool m_counterQueued = false;
 };
 
 } // namespace mendora

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <malloc.h>
@@ -404,11 +405,11 @@ void CViewBottom::OnScanRows(std::vector<RecoveredMessage> rows)
         return;
     for (RecoveredMessage& row : rows)
         list->Catalogue().InsertRow(std::move(row));
-    // One update of the counter for however many rows arrive together; it reads the count
-    // when it runs, so it is right whatever happened in between.
+    // One update of the counter for however many rows arrive meanwhile, as often as the list
+    // shows them; it reads the count when it runs, so it is right whatever happened in between.
     if (!m_counterQueued) {
         m_counterQueued = true;
-        QMetaObject::invokeMethod(this, [this] { UpdateCounter(); }, Qt::QueuedConnection);
+        QTimer::singleShot(CCatalogueBridge::kShowEveryMs, this, [this] { UpdateCounter(); });
     }
 }
 
