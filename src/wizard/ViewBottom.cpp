@@ -427,7 +427,12 @@ void CViewBottom::OnScanStatus(const QString& text)
 
 void CViewBottom::OnScanProgress(int position)
 {
+    // The bar's own setValue paints it at once, and with it whatever else of the window waits to
+    // be painted (the list taking in rows): a run moves the bar hundreds of times, so the bar is
+    // painted with the rest, on the next pass of the event loop.
+    m_progress->setUpdatesEnabled(false);
     m_progress->setValue(position);
+    m_progress->setUpdatesEnabled(true);
 }
 
 void CViewBottom::OnScanMessageBox(const QString& text, unsigned style)
