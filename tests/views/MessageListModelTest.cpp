@@ -1,9 +1,12 @@
 #include "views/MessageListModel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest/QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace mendora;
@@ -95,6 +98,35 @@ private slots:
         QTRY_COMPARE(counter, QStringLiteral("Emails          :  5000"));
         cat.Clear();
         QTRY_COMPARE(model.rowCount(), 0);
+    }
+
+    // Rows that trickle in are shown a few at a time, not one showing (and painting) each: at
+    // most one showing per kShowEveryMs, and every row shown in the end.
+    void aStreamOfRowsIsShownAFewTimesASecond()
+    {
+        CCatalogue cat;
+        CMessageListModel model(cat);
+        CCatalogueBridge bridge(model);
+        cat.SetObserver(&bridge);
+        QSignalSpy shown(&model, &QAbstractItemModel::rowsInserted);
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<bool> done{false};
+        std::thread producer([&] {
+            for (std::uint32_t i = 1; i <= 400; ++i) {
+                cat.InsertRow(Row(std::to_string(i), MessageStatus::Existing, i));
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            done = true;
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        producer.join();
+        QTRY_COMPARE(model.rowCount(), 400);
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(shown.count() <= elapsed / CCatalogueBridge::kShowEveryMs + 2,
+                 qPrintable(QStringLiteral("%1 showings in %2 ms").arg(shown.count()).arg(elapsed)));
+        QVERIFY(shown.count() >= 2); // shown as they come, not only at the end
     }
 
     // Rows of several mailboxes: one mailbox's rows after another, each newest first, whatever
