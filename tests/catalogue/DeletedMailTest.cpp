@@ -17,15 +17,22 @@
 namespace mendora::test {
 namespace {
 
+// The deleted mix of the seed in the style, written and recovered as the command line does, and
+// its rows measured against what the builder wrote.
+RecoveryQuality MeasureMix(std::uint32_t seed, MailStyle style = MailStyle::Plain)
+{
+    CScratchDir dir;
+    const std::string path = dir.File("mix.dbx");
+    CMailboxWriter writer = MakeDeletedMix(seed, 300, style);
+    writer.Write(path);
+    return MeasureRecovery(writer.Messages(), RecoverRows(path));
+}
+
 TEST(DeletedMail, TargetsHoldOnTheDeletedMix)
 {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
-        CScratchDir dir;
-        const std::string path = dir.File("mix.dbx");
-        CMailboxWriter writer = MakeDeletedMix(seed, 300);
-        writer.Write(path);
-        const RecoveryQuality q = MeasureRecovery(writer.Messages(), RecoverRows(path));
+        const RecoveryQuality q = MeasureMix(seed);
         SCOPED_TRACE(q.Report());
 
         EXPECT_GT(q.withLostBlock, 0u);
@@ -113,11 +120,7 @@ TEST(DeletedMail, OutlookExpress6MailComesBackAsWell)
 {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
-        CScratchDir dir;
-        const std::string path = dir.File("oe6.dbx");
-        CMailboxWriter writer = MakeDeletedMix(seed, 300, MailStyle::OutlookExpress6);
-        writer.Write(path);
-        const RecoveryQuality q = MeasureRecovery(writer.Messages(), RecoverRows(path));
+        const RecoveryQuality q = MeasureMix(seed, MailStyle::OutlookExpress6);
         SCOPED_TRACE(q.Report());
 
         EXPECT_GT(q.withLostBlock, 0u);
