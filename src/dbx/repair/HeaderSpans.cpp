@@ -106,9 +106,27 @@ HeaderGuess CTextRepairer::GuessHeaderBytes(std::size_t a, std::size_t b, std::s
     return CHeaderReader(std::move(cells), typedFrom, b - a, context).Best();
 }
 
+// A line end put over unknown bytes after a stand-in, on a line whose quoted value is still
+// open: the stand-in's last byte closes the quote, so that the value ends with the line.
+void CTextRepairer::CloseOpenQuotes(std::size_t a, std::size_t b)
+{
+    for (std::size_t i = a + 1; i + 1 < b; ++i) {
+        if (m_text[i] != '\r' || m_text[i + 1] != '\n' || m_text[i - 1] != '?')
+            continue;
+        std::size_t ls = i;
+        while (ls > 0 && Known(ls - 1) && m_text[ls - 1] != '\n' && i - ls <= kMaxLine)
+            --ls;
+        const auto quotes = std::count(m_text.begin() + static_cast<std::ptrdiff_t>(ls),
+                                       m_text.begin() + static_cast<std::ptrdiff_t>(i - 1), '"');
+        if (quotes % 2 == 1)
+            m_text[i - 1] = '"';
+    }
+}
+
 void CTextRepairer::PutGuess(std::size_t a, const HeaderGuess& guess)
 {
     Put(a, guess.fill);
+    CloseOpenQuotes(a, a + guess.fill.size());
     // Bytes read as the body's first characters are filled as body text.
     for (std::size_t i = 0; i < guess.body.size();) {
         if (!guess.body[i]) {
@@ -143,8 +161,25 @@ void CTextRepairer::FillHeaderSpan(std::size_t index)
 {
     const LostSpan& s = m_spans[index];
     const bool endsHere = m_area[index] == EArea::HeaderEnd;
+    if (AllKnown(s.at, s.at + s.length))
+        return; // put back with the span before it
     if (s.kind == LostSpan::Kind::LostBlock) {
+        // The pointer word right after the block holds the header's end, its LF after it: its
+        // last three bytes are the line end and the blank line's CR, its first one the end of
+        // the line the block cut, which the notice's field takes.
+        if (!endsHere && index + 1 < m_spans.size()) {
+            const LostSpan& word = m_spans[index + 1];
+            const std::size_t wordEnd = word.at + word.length;
+            if (word.kind == LostSpan::Kind::PointerWord && word.at == s.at + s.length &&
+                word.length >= 3 && m_area[index + 1] == EArea::HeaderEnd && KnownIs(wordEnd, '\n')) {
+                Put(wordEnd - 3, "\r\n\r");
+                FillLostBlockInHeader(s.at, wordEnd - 3, false, m_block[index]);
+                return;
+            }
+        }
         if (FillPartStartInLostBlock(s.at, s.at + s.length))
+            return;
+        if (endsHere && FillPartHeaderRest(s.at, s.at + s.length, m_block[index]))
             return;
         if (!endsHere || !FillPartHeaderBeforeBase64(s.at, s.at + s.length, m_block[index]))
             FillLostBlockInHeader(s.at, s.at + s.length, endsHere, m_block[index]);
@@ -162,7 +197,7 @@ void CTextRepairer::FillHeaderSpan(std::size_t index)
         GuessHeaderBytes(s.at, s.at + s.length, m_block[index], endsHere, endsHere);
     if (guess.found) {
         PutGuess(s.at, guess);
-    } else {
+    } else if (!FillBrokenLineEnd(s.at, s.at + s.length, endsHere)) {
         for (std::size_t p = s.at; p < s.at + s.length;) {
             std::size_t q = p;
             while (q < s.at + s.length && !Known(q))
@@ -173,6 +208,33 @@ void CTextRepairer::FillHeaderSpan(std::size_t index)
         }
     }
     KeepAddressReadable(s.at, s.at + s.length);
+}
+
+// Where no reading of the bytes fits, the line ends the bytes must hold: the header's end after
+// a closed line when the body follows (the blank line opens the bytes, the body's first bytes
+// stay unknown), or the end of a line that a known field follows. A placeholder alone would
+// end the header a line late or join two fields.
+bool CTextRepairer::FillBrokenLineEnd(std::size_t a, std::size_t b, bool endsHere)
+{
+    if (b - a < 2 || b - a > kMaxGuessed || !Known(b))
+        return false;
+    if (endsHere) {
+        if (a < 2 || !KnownCrLf(a - 2) || KnownIs(b, '\n'))
+            return false;
+        Put(a, "\r\n");
+        FillBody(a + 2, b);
+        return true;
+    }
+    if (a == 0 || !Known(a - 1) || m_text[a - 1] == '\n' || !StartsWithFieldName(b))
+        return false;
+    std::size_t colon = b;
+    while (m_text[colon] != ':')
+        ++colon;
+    if (!IsKnownFieldName(std::string_view(m_text).substr(b, colon - b)))
+        return false;
+    Put(a, std::string(b - a - 2, '?') + "\r\n");
+    CloseOpenQuotes(a, b);
+    return true;
 }
 
 // A header that ends where a delimiter line of the message's boundaries follows: the bytes take

@@ -57,6 +57,14 @@ private:
         std::vector<std::string> names; // names of its intact fields, lower case
     };
 
+    // The rest of a part header after a lost block (see PartHeaderRest.cpp): it runs from b to
+    // its blank line; head is what the block's end gets back before it.
+    struct PartRest {
+        std::size_t b;
+        std::size_t blank;
+        std::string head;
+    };
+
     // A MIME delimiter line laid over unknown bytes.
     struct Delimiter {
         std::size_t at; // where bytes begins (clipped to the text)
@@ -94,6 +102,7 @@ private:
     HeaderGuess GuessHeaderBytes(std::size_t a, std::size_t b, std::size_t blockIndex,
                                  bool allowEnd, bool requireEnd) const;
     void PutGuess(std::size_t a, const HeaderGuess& guess);
+    void CloseOpenQuotes(std::size_t a, std::size_t b);
     void FillHeaderSpan(std::size_t index);
     bool FillKnownValue(std::size_t index);
     bool FillFieldNameStart(std::size_t a, std::size_t b, std::size_t blockIndex);
@@ -103,6 +112,9 @@ private:
     void FillLostBlockInHeader(std::size_t a, std::size_t b, bool headerEndsHere, std::size_t blockIndex);
     bool FillPartHeaderBeforeBase64(std::size_t a, std::size_t b, std::size_t blockIndex);
     bool FillPartStartInLostBlock(std::size_t a, std::size_t b);
+    std::optional<PartRest> PartHeaderRestAfter(std::size_t lostEnd) const;
+    bool FillPartHeaderRest(std::size_t a, std::size_t lostEnd, std::size_t blockIndex);
+    bool FillBrokenLineEnd(std::size_t a, std::size_t b, bool endsHere);
     bool StartsWithFieldName(std::size_t at) const;
     bool FillBlankBeforeDelimiter(std::size_t a, std::size_t b);
     bool EightBitAfterHeader(std::size_t at) const;

@@ -112,6 +112,16 @@ bool CTextRepairer::EndsInRegion(const Region& r, std::size_t blockIndex) const
     const std::size_t b = r.end;
     if (b >= m_text.size())
         return false;
+    // A lost block (and the pointer word after it) followed by the rest of a part header: the
+    // block held the header's end and the part's start (see PartHeaderRest.cpp).
+    for (std::size_t i = r.first; i <= r.last; ++i) {
+        const LostSpan& s = m_spans[i];
+        if (s.kind != LostSpan::Kind::LostBlock)
+            continue;
+        if (b - (s.at + s.length) <= 4 && PartHeaderRestAfter(s.at + s.length))
+            return true;
+        break;
+    }
     bool closed = false;
     const std::size_t e = LineEnd(b, closed);
     // A MIME delimiter line stands in no header: the header ended before it, so in the region
@@ -180,7 +190,9 @@ bool CTextRepairer::EndsInRegion(const Region& r, std::size_t blockIndex) const
 }
 
 // With the message's first block lost: whether the text begins in its header block, that is,
-// whether past its first (partial) line plain header lines run up to a blank line.
+// whether past its first (partial) line plain header lines run up to a blank line. A pointer
+// word may have taken a few bytes of a line; one at a line's start followed by a line that reads
+// as body held the blank line.
 bool CTextRepairer::PlainlyHeaderAtStart() const
 {
     std::size_t pos = 0;
@@ -201,14 +213,37 @@ bool CTextRepairer::PlainlyHeaderAtStart() const
     for (std::size_t n = 0; n < 500; ++n) {
         if (KnownCrLf(pos))
             return sawName;
-        end = LineEnd(pos, closed);
-        if (!closed)
+        // The unknown bytes at the line's start, and the known rest of the line up to the next
+        // unknown bytes or its end.
+        std::size_t from = pos;
+        while (from < m_text.size() && !Known(from) && from - pos <= kMaxGuessed)
+            ++from;
+        if (from - pos > kMaxGuessed || from >= m_text.size())
             return false;
-        const std::string_view line = std::string_view(m_text).substr(pos, end - pos);
-        if (!IsHeaderLikeLine(line))
+        end = LineEnd(from, closed);
+        const std::string_view known = std::string_view(m_text).substr(from, end - from);
+        if (from > pos) {
+            // The name's start lost, or the blank line and the body's first bytes.
+            if (closed && !known.empty() && !IsHeaderLikeLine(known) && !known.starts_with("--"))
+                return sawName;
+            const std::size_t colon = known.find(':');
+            if (colon == kNpos || !std::all_of(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(colon),
+                                               IsFieldNameChar))
+                return false;
+        } else if (!IsHeaderLikeLine(known)) {
             return false;
-        if (IsKnownFieldName(FieldNameOf(line)))
+        } else if (IsKnownFieldName(FieldNameOf(known))) {
             sawName = true;
+        }
+        // Past a pointer word inside the line to its end.
+        while (!closed) {
+            std::size_t q = end;
+            while (q < m_text.size() && !Known(q) && q - end <= kMaxGuessed)
+                ++q;
+            if (q - end > kMaxGuessed || q >= m_text.size())
+                return false;
+            end = LineEnd(q, closed);
+        }
         pos = end + 2;
     }
     return false;

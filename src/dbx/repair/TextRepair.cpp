@@ -10,6 +10,7 @@
 //   HeaderReader.*    every reading of a few unknown header bytes, scored, the best kept
 //   HeaderSpans.cpp   header spans: known names and values, the reading, a lost block as a field
 //   EchoSpans.cpp     header bytes the header says elsewhere: names, charsets, list folds
+//   PartHeaderRest.cpp a lost block that took a header's end and the next part's start
 //   BodySpans.cpp     body spans: delimiter lines, else the placeholder or the lost-block notice
 //   Base64Spans.cpp   base64 lines and line ends where the lines around agree
 //   PieceHeader.cpp   the header in front of a piece whose first block is lost
