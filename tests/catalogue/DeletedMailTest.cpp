@@ -114,8 +114,8 @@ TEST(DeletedMail, EveryMessageTheFileHoldsABlockOfIsListed)
 
 // Mail as Outlook Express 6 writes it (long headers, folded address lists, encoded words, HTML
 // beside the text, attachments): every message with a block left is listed, every byte the file
-// holds at its place, nothing of another message, and every attachment the file holds whole
-// decodes as it was.
+// holds at its place, nothing of another message, every attachment the file holds whole decodes
+// as it was, and no repair breaks a header field or a part header the file holds.
 TEST(DeletedMail, OutlookExpress6MailComesBackAsWell)
 {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
@@ -131,6 +131,8 @@ TEST(DeletedMail, OutlookExpress6MailComesBackAsWell)
         EXPECT_EQ(q.dateRight, q.fieldsChecked);
         EXPECT_GT(q.attachmentsWhole, 0u);
         EXPECT_EQ(q.wholeGroupsRight, q.wholeGroupsChecked);
+        EXPECT_GT(q.headers.untouchedFields, 0u);
+        EXPECT_EQ(q.headers.Faults(), 0u);
         EXPECT_EQ(q.existingTextRight, q.existingMessages);
         EXPECT_EQ(q.unmatchedRows, 0u);
     }

@@ -180,7 +180,17 @@ HeaderQuality MeasureHeaders(const std::string& original, const std::string& row
             const bool same = row.compare(*at, bytes.size(), bytes) == 0;
             const bool inBlock = row.find("\r\n\r\n", *rowFrom) >= *at &&
                                  (*at == 0 || row.compare(*at - 2, 2, "\r\n") == 0 || *at == *rowFrom);
-            const std::optional<std::size_t> blank = inRow(b.end);
+            // The blank line where the row holds it: past bytes the file lost (a pointer word
+            // on it) through the first one it holds.
+            std::optional<std::size_t> blank;
+            for (std::size_t p = b.end; p < b.end + 8 && !lost(p); ++p) {
+                if (!survives(p))
+                    continue;
+                const std::optional<std::size_t> held = inRow(p);
+                if (held && *held >= p - b.end)
+                    blank = *held - (p - b.end);
+                break;
+            }
             const std::size_t rowBlank = row.find("\r\n\r\n", *rowFrom);
             bool ends = blank && row.compare(*blank, 2, "\r\n") == 0 && rowBlank == *blank - 2;
             if (lost(b.end)) {
@@ -196,7 +206,24 @@ HeaderQuality MeasureHeaders(const std::string& original, const std::string& row
         if (anyLost || !rowBegin || ValueOf(original, b, "content-type").empty())
             continue;
         ++q.partHeaders;
-        q.partHeadersRight += sameEnd && Says(row, rowBlock) == Says(original, b) ? 1 : 0;
+        const PartSays says = Says(original, b);
+        PartSays rowSays = Says(row, rowBlock);
+        // A file name whose every mention lost bytes to a pointer word: nothing in the file says
+        // them, so the row may keep a stand-in there; it is counted apart.
+        bool nameHeld = says.file.empty();
+        const std::string quoted = "\"" + says.file + "\"";
+        for (std::size_t at = original.find(quoted, b.begin); !nameHeld && at != kNpos && at < b.end;
+             at = original.find(quoted, at + 1)) {
+            nameHeld = true;
+            for (std::size_t p = at; p < at + quoted.size() && nameHeld; ++p)
+                nameHeld = survives(p);
+        }
+        if (!nameHeld) {
+            ++q.cutNames;
+            q.cutNamesRight += rowSays.file == says.file ? 1 : 0;
+            rowSays.file = says.file;
+        }
+        q.partHeadersRight += sameEnd && rowSays == says ? 1 : 0;
     }
     return q;
 }

@@ -18,9 +18,13 @@ struct HeaderQuality {
     std::size_t untouchedFieldsRight = 0;
     // Header blocks (the message's and its parts') that no lost block touches, whose content type
     // the original gives: the row's block at the same place gives the same content type, transfer
-    // encoding and file name.
+    // encoding and file name (the name where the file holds it).
     std::size_t partHeaders = 0;
     std::size_t partHeadersRight = 0;
+    // Of those, the ones whose file name lost bytes to a pointer word wherever the header says
+    // it (not a fault of the repair; a stand-in marks them), and those read as in the original.
+    std::size_t cutNames = 0;
+    std::size_t cutNamesRight = 0;
 
     std::size_t Faults() const
     {
@@ -32,6 +36,8 @@ struct HeaderQuality {
         untouchedFieldsRight += other.untouchedFieldsRight;
         partHeaders += other.partHeaders;
         partHeadersRight += other.partHeadersRight;
+        cutNames += other.cutNames;
+        cutNamesRight += other.cutNamesRight;
     }
 };
 

@@ -647,9 +647,10 @@ std::string RecoveryQuality::Report() const
     AppendLine(out, "base64 attachments the file holds whole: %zu, 3-byte groups right %zu of %zu (%s)",
          attachmentsWhole, wholeGroupsRight, wholeGroupsChecked, Percent(wholeGroupsRight, wholeGroupsChecked).c_str());
     AppendLine(out, "header fields the file holds whole: %zu, read as in the original %zu; part headers the "
-         "file holds: %zu, type, encoding and file name right %zu; header faults: %zu",
+         "file holds: %zu, type, encoding and file name right %zu (file names a pointer word cut: %zu, "
+         "read as in the original %zu); header faults: %zu",
          headers.untouchedFields, headers.untouchedFieldsRight, headers.partHeaders, headers.partHeadersRight,
-         headers.Faults());
+         headers.cutNames, headers.cutNamesRight, headers.Faults());
     AppendLine(out, "existing messages: %zu, listed %zu, text byte for byte %zu, status \"Existing\" %zu",
          existingMessages, existingListed, existingTextRight, existingStatusRight);
     if (existingWithLostBlock > 0)
