@@ -321,6 +321,18 @@ TEST(TextRepair, HeaderBytesTheHeaderSaysElsewhere)
          "Cc: \"=?iso-8859-1?Q?Ren=E9e?=\" <renee@example.org>,\r\n\t\"=?|iso-8859-1?Q?S=F8ren?=\" "
          "<soeren@example.org>\r\n\r\n",
          ""},
+        {"an address's words from its name, joined as the header joins them",
+         "Cc: \"Mia Lund\" <Mia.Lund@example.org>, \"David Moreau\" <Dav|id.Moreau@example.org>\r\n\r\n", ""},
+        {"a name's words from its address", "Cc: \"Ines| Engel\" <ines.engel@example.net>\r\n\r\n", ""},
+        {"a domain the field's other addresses give",
+         "Cc: \"Bjorn Strom\" <bjoern.stroem@example|.org>,\r\n\t\"David Jensen\" <David.Jensen@example.org>\r\n\r\n",
+         ""},
+        {"an encoded word's opening, its charset named elsewhere",
+         "Content-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\nCc: \"=?iso-88|59-1?Q?Ren=E9e?=\" "
+         "<renee@example.org>\r\n\r\n",
+         ""},
+        {"a quoted name's opening after the fold, and its first letter",
+         "Cc: <nils@example.org>,\r|\n\t\"Farid Berg\" <Farid.Berg@example.org>\r\n\r\n", ""},
         {"a time from a Received line", "Date: Tue, 3 Jun 2003 10:0|0:05 +0200\r\n\r\n", ""},
         {"a name said nowhere else", "Cc: \"Kai B|ohme\" <kb@example.org>\r\n\r\n", "[??]"},
         // Unknown bytes of an address stay question marks, which an address may hold.

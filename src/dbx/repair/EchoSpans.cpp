@@ -1,9 +1,10 @@
 // Header bytes the message says elsewhere. A pointer word that took four bytes of a name, an
 // address or an encoded word's charset leaves a gap the header often fills itself: the display
 // name and the address say the same name ("Farid Keller" <Farid.Keller@...>), the charset of
-// one encoded word is that of the next, and an address list is broken between its addresses
-// the way the rest of the header folds. A gap is filled only where exactly one reading fits;
-// otherwise the reading of the line decides.
+// one encoded word is that of the next or the one the message declares, an address's domain is
+// that of the other addresses of its field, and an address list is broken between its
+// addresses the way the rest of the header folds. A gap is filled only where exactly one reading
+// fits; otherwise the reading of the line decides.
 #include "dbx/repair/Repairer.h"
 
 #include <algorithm>
@@ -68,8 +69,10 @@ bool CTextRepairer::FillEcho(std::size_t a, std::size_t b, std::size_t blockInde
         --ls;
     const bool lineSeen = ls > block.start ? KnownIs(ls - 1, '\n') : block.startKnown;
     const bool addresses = lineSeen && IsAddressField(FieldOfLine(ls, block.start));
-    return (addresses && FillAddressBreak(a, b, blockIndex)) || FillFromContext(a, b, blockIndex) ||
-           (addresses && (FillWord(a, b, blockIndex) || FillNameEdge(a, b, blockIndex)));
+    return (addresses && (FillAddressBreak(a, b, blockIndex) || FillMailboxEcho(a, b, blockIndex))) ||
+           FillEncodedWordStart(a, b) || FillFromContext(a, b, blockIndex) ||
+           (addresses && (FillDomain(a, b, blockIndex) || FillWord(a, b, blockIndex) ||
+                          FillNameEdge(a, b, blockIndex)));
 }
 
 // Where the header's bytes are searched for what a gap held: the message's own header and the
@@ -233,21 +236,34 @@ bool CTextRepairer::FillWord(std::size_t a, std::size_t b, std::size_t blockInde
 }
 
 // A gap between two addresses of an address list: a comma and a fold (with the angle bracket
-// that closed the first address, when the gap took it), folded as the header folds its lists
-// elsewhere: a tab, which Outlook Express writes, unless the header folds with a space.
+// that closed the first address, when the gap took it, and the quote that opens the next one's
+// name, when its name is quoted), folded as the header folds its lists elsewhere: a tab, which
+// Outlook Express writes, unless the header folds with a space. Letters of the next name the gap
+// took after the fold come back as any word's.
 bool CTextRepairer::FillAddressBreak(std::size_t a, std::size_t b, std::size_t blockIndex)
 {
     const bool space = FoldsWithSpace(blockIndex);
-    const std::string_view folds[] = {space ? ",\r\n " : ",\r\n\t", space ? ">,\r\n " : ">,\r\n\t"};
+    // Whether the name after the gap is quoted: one quote before its address.
+    std::size_t quotes = 0;
+    for (std::size_t p = b; Known(p) && p - b <= kMaxLine && m_text[p] != '<' && m_text[p] != '\r'; ++p)
+        quotes += m_text[p] == '"' ? 1 : 0;
+    std::vector<std::string> folds = {space ? ",\r\n " : ",\r\n\t", space ? ">,\r\n " : ">,\r\n\t"};
+    if (quotes == 1) {
+        folds.push_back(folds[0] + "\"");
+        folds.push_back(folds[1] + "\"");
+    }
 
-    std::string_view fit;
+    std::string fit;
     std::size_t fitAt = 0;
-    for (const std::string_view fold : folds) {
+    for (const std::string& fold : folds) {
         const bool closes = fold.front() == '>';
-        // The fold may begin inside the gap: the letters before it end the address.
-        for (std::size_t x = b > fold.size() ? b - fold.size() : 1; x < b; ++x) {
+        const bool opens = fold.back() == '"';
+        // The fold may begin inside the gap (the letters before it end the address) or end
+        // inside it (the letters after it begin the next name).
+        for (std::size_t x = a >= fold.size() ? a - fold.size() + 1 : 1; x < b; ++x) {
             const std::size_t end = x + fold.size();
-            if (end < b || x == 0 || !MatchesKnown(x, fold) || !AddressBeginsAt(end))
+            if (x == 0 || end <= a || (end < b && !opens) || !MatchesKnown(x, fold) ||
+                !AddressBeginsAt(std::max(end, b)))
                 continue;
             // The bracket, when the fold is to close it, is one the gap took.
             if (closes ? x < a : x > a)
@@ -265,10 +281,12 @@ bool CTextRepairer::FillAddressBreak(std::size_t a, std::size_t b, std::size_t b
     }
     if (fit.empty())
         return false;
-    if (fitAt > a)
-        return TryEdge(a, b, fitAt, fit.substr(0, b - fitAt), blockIndex);
+    const std::size_t at = std::max(fitAt, a);
+    const std::size_t end = std::min(fitAt + fit.size(), b);
+    if (at > a || end < b)
+        return TryEdge(a, b, at, std::string_view(fit).substr(at - fitAt, end - at), blockIndex);
     for (std::size_t i = a; i < b; ++i)
-        Put(i, fit.substr(i - fitAt, 1));
+        Put(i, std::string_view(fit).substr(i - fitAt, 1));
     return true;
 }
 

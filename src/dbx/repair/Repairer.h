@@ -123,6 +123,12 @@ private:
     bool FillEcho(std::size_t a, std::size_t b, std::size_t blockIndex);
     std::vector<std::pair<std::size_t, std::size_t>> EchoRanges(std::size_t blockIndex);
     bool FillFromContext(std::size_t a, std::size_t b, std::size_t blockIndex);
+    bool FillMailboxEcho(std::size_t a, std::size_t b, std::size_t blockIndex);
+    bool FillEncodedWordStart(std::size_t a, std::size_t b);
+    bool FillDomain(std::size_t a, std::size_t b, std::size_t blockIndex);
+    static std::string DomainFill(std::string_view prefix, std::size_t n, std::string_view suffix,
+                                  const std::vector<std::string_view>& domains);
+    char LocalJoint(std::size_t blockIndex) const;
     bool FillWord(std::size_t a, std::size_t b, std::size_t blockIndex);
     bool FillAddressBreak(std::size_t a, std::size_t b, std::size_t blockIndex);
     bool AddressBeginsAt(std::size_t at) const;

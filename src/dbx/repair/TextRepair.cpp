@@ -9,7 +9,8 @@
 //   SpanAreas.cpp     where each span lies: the message's header, a part's header, or body
 //   HeaderReader.*    every reading of a few unknown header bytes, scored, the best kept
 //   HeaderSpans.cpp   header spans: known names and values, the reading, a lost block as a field
-//   EchoSpans.cpp     header bytes the header says elsewhere: names, charsets, list folds
+//   EchoSpans.cpp     header bytes the header says elsewhere: words, contexts, list folds
+//   MailboxEchoes.cpp a mailbox's name and address, its field's domains, encoded-word charsets
 //   PartHeaderRest.cpp a lost block that took a header's end and the next part's start
 //   BodySpans.cpp     body spans: delimiter lines, else the placeholder or the lost-block notice
 //   Base64Spans.cpp   base64 lines and line ends where the lines around agree
