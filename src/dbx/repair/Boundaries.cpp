@@ -182,4 +182,20 @@ void CTextRepairer::CollectBoundaries()
     }
 }
 
+// The boundary of the first intact delimiter line ("\r\n--" and a boundary the text shows) at
+// or after from, and where it begins; empty when none follows.
+std::string_view CTextRepairer::NextDelimiter(std::size_t from, std::size_t& at) const
+{
+    std::string_view boundary;
+    at = kNpos;
+    for (const std::string& d : m_delimiters) {
+        const std::size_t found = m_text.find("\r\n--" + d, from);
+        if (found != kNpos && found < at && AllKnown(found, found + 4 + d.size())) {
+            at = found;
+            boundary = d;
+        }
+    }
+    return boundary;
+}
+
 } // namespace mendora::repair

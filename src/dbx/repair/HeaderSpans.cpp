@@ -643,15 +643,8 @@ bool CTextRepairer::FillPartStartInLostBlock(std::size_t a, std::size_t lostEnd)
     if (name.empty() || name.find_first_of("\r\n\t") != kNpos)
         return false;
     // The part's boundary: that of the next delimiter line after its body.
-    std::string_view boundary;
     std::size_t nearest = kNpos;
-    for (const std::string& d : m_delimiters) {
-        const std::size_t at = m_text.find("\r\n--" + d, blank);
-        if (at != kNpos && at < nearest && AllKnown(at, at + 4 + d.size())) {
-            nearest = at;
-            boundary = d;
-        }
-    }
+    const std::string_view boundary = NextDelimiter(blank, nearest);
     if (boundary.empty())
         return false;
     std::vector<std::string_view> types = {TypeOfFile(name)};

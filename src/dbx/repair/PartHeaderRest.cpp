@@ -140,15 +140,8 @@ std::optional<CTextRepairer::PartRest> CTextRepairer::PartHeaderRestAfter(std::s
     if (std::string_view(m_text).substr(blank + 2).starts_with("This is a multi-part message"))
         return std::nullopt;
     // The part's boundary: that of the next delimiter line after its header.
-    std::string_view boundary;
     std::size_t nearest = kNpos;
-    for (const std::string& d : m_delimiters) {
-        const std::size_t at = m_text.find("\r\n--" + d, blank);
-        if (at != kNpos && at < nearest && AllKnown(at, at + 4 + d.size())) {
-            nearest = at;
-            boundary = d;
-        }
-    }
+    const std::string_view boundary = NextDelimiter(blank, nearest);
     // A delimiter line right after the blank line: the header was the multipart's own.
     if (boundary.empty() || nearest == blank)
         return std::nullopt;

@@ -93,6 +93,7 @@ private:
                                           bool startKnown) const;
     bool EndsInRegion(const Region& r, std::size_t blockIndex) const;
     bool IsDelimiterLine(std::size_t from, std::size_t to) const;
+    std::string_view NextDelimiter(std::size_t from, std::size_t& at) const;
     bool PlainlyHeaderAtStart() const;
     std::vector<std::size_t> PartHeaderStarts(std::size_t bodyStart) const;
     std::optional<std::size_t> BlockStartingAt(std::size_t start) const;
