@@ -96,7 +96,8 @@ bool MayNameAFile(std::string_view body)
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         // A CR or NUL inside a line is the parser's to read: it may join what stands around it.
-        if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos)
+        // (Two scans of the line: a search for either byte would test every byte on its own.)
+        if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos)
             return true;
         const bool fieldLine = (!line.empty() && (line[0] == ' ' || line[0] == '\t')) ||
                                (line.size() >= 8 && g_ascii_strncasecmp(line.data(), "content-", 8) == 0);
