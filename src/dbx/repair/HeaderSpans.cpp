@@ -222,7 +222,8 @@ bool CTextRepairer::FillBrokenLineEnd(std::size_t a, std::size_t b, bool endsHer
         if (a < 2 || !KnownCrLf(a - 2) || KnownIs(b, '\n'))
             return false;
         Put(a, "\r\n");
-        FillBody(a + 2, b);
+        if (b > a + 2)
+            FillBody(a + 2, b);
         return true;
     }
     if (a == 0 || !Known(a - 1) || m_text[a - 1] == '\n' || !StartsWithFieldName(b))

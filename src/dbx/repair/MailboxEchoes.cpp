@@ -10,7 +10,8 @@ namespace mendora::repair {
 
 namespace {
 
-constexpr std::size_t kMaxEchoWord = 40; // longer runs of letters are no names
+constexpr std::size_t kMaxEchoWord = 40;      // longer runs of letters are no names
+constexpr std::size_t kNamedReach = 64 * 1024; // bytes searched for a charset the message names
 
 bool IsWordChar(char c)
 {
@@ -42,13 +43,15 @@ bool CTextRepairer::FillEncodedWordStart(std::size_t a, std::size_t b)
         }
     }
     if (fits.size() > 1) {
-        // The charsets the message names in known bytes elsewhere.
+        // The charsets the message names in known bytes elsewhere: in its first bytes, where its
+        // header and its first parts' headers are (the search stays short in any text).
         std::vector<std::pair<std::string, std::size_t>> named;
         for (const auto& fit : fits) {
             const std::string charset = fit.first.substr(2, fit.first.size() - 5);
             for (const std::string& mention : {"=?" + charset + "?", "charset=\"" + charset + "\""}) {
                 bool seen = false;
-                for (std::size_t at = m_text.find(mention); at != kNpos && !seen; at = m_text.find(mention, at + 1))
+                const std::string_view near = std::string_view(m_text).substr(0, kNamedReach);
+                for (std::size_t at = near.find(mention); at != kNpos && !seen; at = near.find(mention, at + 1))
                     seen = (at + mention.size() <= a || at >= b) && AllKnown(at, at + mention.size());
                 if (seen) {
                     named.push_back(fit);
