@@ -79,25 +79,6 @@ TEST(HeaderEndRepair, LostBlockTookTheHeaderEndAndThePartStart)
 
 TEST(HeaderEndRepair, PointerWordsThatHoldALineEnd)
 {
-    struct Case {
-        const char* name;
-        std::string around;
-        std::string expected; // the bytes at 512 once repaired
-    };
-    const Case cases[] = {
-        // A known field follows: the line ends in the word, a quoted value closed.
-        {"before a known field", "X-Mailer: Microsoft Outlook Express 6.00.2900.21|80\r\nX-MimeOLE: P\r\n\r\n",
-         "??\r\n"},
-        {"a quoted value before a known field",
-         "Content-Description: \"photo.jp|g\"\r\nX-MimeOLE: P\r\n\r\n", "?\"\r\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string text = HeaderWithBlockStartAt(c.around);
-        const std::string out = Repair(text, {Word(0), Word(kBlock)});
-        EXPECT_EQ(out.substr(kBlock, c.expected.size()), c.expected);
-    }
-
     // The word after a lost block in the header holds the header's last line end and the blank
     // line's CR: no line of blanks before the body.
     {

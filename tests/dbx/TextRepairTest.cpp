@@ -347,7 +347,7 @@ TEST(TextRepair, HeaderBytesTheHeaderSaysElsewhere)
     }
 }
 
-TEST(TextRepair, HeaderEndInsideASpan)
+TEST(TextRepair, LineEndInsideASpan)
 {
     struct Case {
         const char* name;
@@ -363,6 +363,11 @@ TEST(TextRepair, HeaderEndInsideASpan)
         {"before a line that could be folded", "X-Mailer: OE\r\n|\r\nHi Peter,\r\n\r\n", "\r\n??"},
         // The blank line's CR is known, its LF lost.
         {"the blank line's LF", "X-Mailer: OE\r\n\r|\nHi Peter\r\nthe photos follow.\r\n", "\n"},
+        // A known field follows: the line ends in the span, a quoted value closed.
+        {"before a known field", "X-Mailer: Microsoft Outlook Express 6.00.2900.21|80\r\nX-MimeOLE: P\r\n\r\n",
+         "??\r\n"},
+        {"a quoted value before a known field",
+         "Content-Description: \"photo.jp|g\"\r\nX-MimeOLE: P\r\n\r\n", "?\"\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
