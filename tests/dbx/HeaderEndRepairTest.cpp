@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mendora {
 namespace {
@@ -102,6 +104,31 @@ TEST(HeaderEndRepair, PointerWordsThatHoldALineEnd)
         EXPECT_EQ(out.substr(0, 4), "Subj");
         EXPECT_EQ(out.substr(at, 2), "\r\n");
     }
+}
+
+// Past the readings a text's header spans are given (a header of thousands of them), the line
+// ends the bytes must hold still come back: a field after them keeps its line.
+TEST(HeaderEndRepair, LineEndPastTheReadingsBudget)
+{
+    std::string text = "From: \"Anna Berg\" <anna.berg@example.net>\r\n";
+    std::vector<LostSpan> spans;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 2900; ++i) { // a header block of about 62 KiB, short of the longest one
+        std::string value;
+        for (int k = 0; k < 12; ++k) {
+            x = x * 1103515245u + 12345u;
+            value += static_cast<char>('a' + (x >> 16) % 26);
+        }
+        text += "X-Note: " + value.substr(0, 6);
+        spans.push_back(Word(text.size()));
+        text += value.substr(6) + "\r\n";
+    }
+    text += "X-Mailer: Microsoft Outlook Express 6.00.2900.21";
+    const std::size_t at = text.size();
+    spans.push_back(Word(at));
+    text += "80\r\nX-MimeOLE: P\r\n\r\nHello\r\n";
+    const std::string out = Repair(text, spans);
+    EXPECT_EQ(out.substr(at, 4), "??\r\n");
 }
 
 } // namespace
