@@ -16,12 +16,6 @@ namespace {
 constexpr std::size_t kContext = 16;      // known bytes compared on either side of a gap
 constexpr std::size_t kMinSide = 3;       // the least context each side must agree in
 constexpr std::size_t kMinContext = 10;   // and both sides together
-constexpr std::size_t kMaxEchoWord = 40;  // longer runs of letters are no names
-
-bool IsWordChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 bool IsAddressField(std::string_view field)
 {

@@ -10,13 +10,7 @@ namespace mendora::repair {
 
 namespace {
 
-constexpr std::size_t kMaxEchoWord = 40;      // longer runs of letters are no names
 constexpr std::size_t kNamedReach = 64 * 1024; // bytes searched for a charset the message names
-
-bool IsWordChar(char c)
-{
-    return IsAlpha(c) || IsDigit(c);
-}
 
 } // namespace
 

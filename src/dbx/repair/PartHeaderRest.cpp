@@ -5,6 +5,7 @@
 // lost; so the header ends in the block, and the block's end gets back the delimiter line and
 // what the rest needs before it: the start of a cut delimiter line, or the field name of a cut
 // first line.
+#include "dbx/repair/MultipartLines.h"
 #include "dbx/repair/Repairer.h"
 
 #include <algorithm>
@@ -15,11 +16,6 @@ namespace {
 
 constexpr std::size_t kNearPartHeader = 512;
 constexpr std::string_view kContentPrefix = "content-";
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix)
-{
-    return s.size() >= prefix.size() && EqualNoCase(s.substr(0, prefix.size()), prefix);
-}
 
 // The field whose known values hold value (the part of it before a semicolon), a Content- one.
 std::string_view ContentFieldOfValue(std::string_view value)
@@ -86,7 +82,7 @@ std::optional<CTextRepairer::PartRest> CTextRepairer::PartHeaderRestAfter(std::s
         pos = end + 2;
     }
 
-    PartRest part{b, blank, {}};
+    PartRest part{b, {}};
     // A cut delimiter line: the part header is the lines after it.
     for (const std::string& d : m_delimiters) {
         const std::string line = "--" + d;

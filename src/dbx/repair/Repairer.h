@@ -25,6 +25,7 @@ inline constexpr std::size_t kMaxHeader = 65536;  // a header block longer than 
 inline constexpr std::size_t kMaxBoundaries = 16; // multipart boundaries a text is taken to declare
 inline constexpr std::size_t kBlockLength = 512;  // what a lost block takes of the text
 inline constexpr std::size_t kEchoBytes = 1 << 20;  // header bytes searched for gaps in any text
+inline constexpr std::size_t kMaxEchoWord = 40;     // longer runs of letters are no names
 
 // The repair of one text, in this order: the MIME boundaries it declares (a declaration a
 // pointer word cut is put back from the delimiter lines that use it); where each span lies (the
@@ -57,11 +58,10 @@ private:
         std::vector<std::string> names; // names of its intact fields, lower case
     };
 
-    // The rest of a part header after a lost block (see PartHeaderRest.cpp): it runs from b to
-    // its blank line; head is what the block's end gets back before it.
+    // The rest of a part header after a lost block (see PartHeaderRest.cpp): it begins at b;
+    // head is what the block's end gets back before it.
     struct PartRest {
         std::size_t b;
-        std::size_t blank;
         std::string head;
     };
 

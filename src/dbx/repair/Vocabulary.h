@@ -44,6 +44,12 @@ inline bool IsAlpha(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// A letter or digit of a word of a name or an address.
+inline bool IsWordChar(char c)
+{
+    return IsAlpha(c) || IsDigit(c);
+}
+
 inline char AsciiLower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
